@@ -1,0 +1,90 @@
+#include "app/application.hpp"
+
+#include <random>
+
+#include "windows/window_specs.hpp"
+
+namespace parsolet {
+
+namespace {
+
+std::string random_nonce() {
+    std::random_device device;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string nonce;
+    for (int i = 0; i < 8; ++i) {
+        unsigned value = device();
+        for (int nibble = 0; nibble < 8; ++nibble) nonce += digits[(value >> (nibble * 4)) & 0xf];
+    }
+    return nonce;
+}
+
+}  // namespace
+
+Application::Application(const AppConfig& config, ApplicationPorts ports)
+    : config_(config),
+      ports_(ports),
+      nonce_(random_nonce()),
+      table_(build_command_table(command_handlers())),
+      dispatcher_(table_, ports.ui, ports.tasks),
+      bus_([this](ViewId view, std::string script) {
+          if (windows_) windows_->evaluate(view, std::move(script));
+      }) {}
+
+CommandHandlers Application::command_handlers() {
+    CommandHandlers handlers;
+    handlers["set_account_menu"] = [this](const CommandArgs& args, const CallContext&) -> CommandResult {
+        account_menu_text_.set(AccountMenuLine{args.string("line"), args.string("action")});
+        return Json(nullptr);
+    };
+    return handlers;
+}
+
+Outcome<void> Application::start() {
+    if (!windows_) return fail("no window system");
+    bridge_ = std::make_unique<PageBridge>(
+        nonce_, PageServices{dispatcher_, bus_, config_.scopes, ports_.http, ports_.opener, ports_.clipboard, *windows_,
+                             ports_.ui});
+    auto created = windows_->create_window(config_.main_window);
+    if (!created) return created;
+    return setup();
+}
+
+Outcome<void> Application::setup() {
+    for (const WindowSpec& spec : {panel_window_spec(), trigger_window_spec()}) {
+        auto created = windows_->create_window(spec);
+        if (!created) return created;
+    }
+    return {};
+}
+
+void Application::relaunched() { bus_.emit("tray", "relaunch"); }
+
+std::string Application::page_script(const std::string& label) {
+    Json settings = {
+        {"nonce", nonce_},      {"label", label},           {"name", kProductName}, {"version", kVersion},
+        {"identifier", kIdentifier}, {"scheme", kPageScheme}, {"host", kPageHost},
+    };
+    return "(" + config_.page_interface_script + ")(" + settings.dump() + ");";
+}
+
+void Application::view_created(ViewId view, const std::string& label) { bus_.add_view(view, label); }
+
+void Application::view_reset(ViewId view) {
+    bus_.reset_view(view);
+    if (bridge_) bridge_->view_reset(view);
+}
+
+void Application::view_destroyed(ViewId view) {
+    if (bridge_) bridge_->view_reset(view);
+    bus_.remove_view(view);
+}
+
+void Application::focus_changed(ViewId view, bool focused) { bus_.emit_to_view(view, kWindowFocusEvent, focused); }
+
+void Application::page_message(ViewId view, const std::string& label, const std::string& json_text, PageReply reply) {
+    if (!bridge_) return reply(fail("the host is not ready"));
+    bridge_->handle(view, label, json_text, std::move(reply));
+}
+
+}  // namespace parsolet

@@ -1,0 +1,79 @@
+// The host assembled: its state objects, the command table and dispatcher,
+// the event bus and the page interface, wired to the platform's ports.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/config.hpp"
+#include "app/dispatcher.hpp"
+#include "app/event_bus.hpp"
+#include "app/page_bridge.hpp"
+#include "platform/desktop_services.hpp"
+#include "platform/http.hpp"
+#include "platform/threads.hpp"
+#include "platform/windows.hpp"
+#include "selection/selection_runtime.hpp"
+#include "windows/account_menu.hpp"
+#include "windows/panel_runtime.hpp"
+
+namespace parsolet {
+
+struct ApplicationPorts {
+    UiThread& ui;
+    TaskRunner& tasks;
+    HttpClient& http;
+    UrlOpener& opener;
+    ClipboardText& clipboard;
+};
+
+class Application final : public PageHost {
+public:
+    Application(const AppConfig& config, ApplicationPorts ports);
+
+    // The window system holds the application as its page host; attach it
+    // before start().
+    void attach(WindowSystem& windows) { windows_ = &windows; }
+
+    // Creates the main window from the configuration, then runs the setup step.
+    Outcome<void> start();
+
+    // Another start of the program handed over to this one.
+    void relaunched();
+
+    EventBus& events() { return bus_; }
+    CommandDispatcher& dispatcher() { return dispatcher_; }
+    PanelRuntime& panel_runtime() { return panel_runtime_; }
+    SelectionRuntime& selection_runtime() { return selection_runtime_; }
+    AccountMenuText& account_menu_text() { return account_menu_text_; }
+
+    // PageHost
+    std::string page_script(const std::string& label) override;
+    void view_created(ViewId view, const std::string& label) override;
+    void view_reset(ViewId view) override;
+    void view_destroyed(ViewId view) override;
+    void focus_changed(ViewId view, bool focused) override;
+    void page_message(ViewId view, const std::string& label, const std::string& json_text, PageReply reply) override;
+
+private:
+    Outcome<void> setup();
+    CommandHandlers command_handlers();
+
+    const AppConfig& config_;
+    ApplicationPorts ports_;
+    WindowSystem* windows_ = nullptr;
+    std::string nonce_;
+
+    // State objects, created before any handler can run.
+    PanelRuntime panel_runtime_;
+    SelectionRuntime selection_runtime_;
+    AccountMenuText account_menu_text_;
+
+    CommandTable table_;
+    CommandDispatcher dispatcher_;
+    EventBus bus_;
+    std::unique_ptr<PageBridge> bridge_;
+};
+
+}  // namespace parsolet

@@ -1,0 +1,71 @@
+#include "app/command_table.hpp"
+
+namespace parsolet {
+
+namespace {
+
+struct Row {
+    const char* name;
+    std::vector<ArgSpec> args;
+    bool async;
+};
+
+ArgSpec string_arg(const char* name) { return ArgSpec{name, ArgType::String, false}; }
+ArgSpec nullable_string_arg(const char* name) { return ArgSpec{name, ArgType::String, true}; }
+ArgSpec boolean_arg(const char* name) { return ArgSpec{name, ArgType::Boolean, false}; }
+ArgSpec unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, false}; }
+ArgSpec nullable_unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, true}; }
+ArgSpec number_arg(const char* name) { return ArgSpec{name, ArgType::Number, false}; }
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        {"token_get", {}, false},
+        {"token_set", {nullable_string_arg("token")}, false},
+        {"device_info", {}, false},
+        {"cache_read", {string_arg("kind"), string_arg("key")}, false},
+        {"cache_write", {string_arg("kind"), string_arg("key"), string_arg("json")}, false},
+        {"cache_keys", {string_arg("kind")}, false},
+        {"cache_list", {string_arg("kind")}, false},
+        {"cache_stats", {}, false},
+        {"cache_delete", {string_arg("kind"), string_arg("key")}, false},
+        {"cache_clear", {}, false},
+        {"panel_show", {unsigned_arg("generation")}, false},
+        {"panel_hide", {unsigned_arg("generation")}, false},
+        {"panel_set_pinned", {boolean_arg("pinned"), unsigned_arg("generation")}, false},
+        {"panel_resize", {number_arg("height")}, false},
+        {"open_login", {}, true},
+        {"open_settings", {nullable_string_arg("pane")}, true},
+        {"open_recharge", {}, true},
+        {"close_window", {}, false},
+        {"set_account_menu", {string_arg("line"), string_arg("action")}, false},
+        {"trigger_show", {unsigned_arg("id")}, false},
+        {"selection_set_enabled", {boolean_arg("enabled")}, false},
+        {"trigger_clicked", {nullable_unsigned_arg("id")}, true},
+    };
+    return table;
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view name) {
+    return "command `" + std::string(name) + "` is not available in this version";
+}
+
+CommandTable build_command_table(const CommandHandlers& handlers) {
+    CommandTable table;
+    for (const Row& row : rows()) {
+        CommandHandler handler;
+        if (auto found = handlers.find(row.name); found != handlers.end()) {
+            handler = found->second;
+        } else {
+            std::string name = row.name;
+            handler = [name](const CommandArgs&, const CallContext&) -> CommandResult {
+                return fail(not_available_text(name));
+            };
+        }
+        table.add(CommandSpec{row.name, row.args, row.async, std::move(handler)});
+    }
+    return table;
+}
+
+}  // namespace parsolet

@@ -1,0 +1,3 @@
+#include "platform/linux/linux_host.hpp"
+
+int main(int argc, char** argv) { return parsolet::run_host_main(argc, argv); }

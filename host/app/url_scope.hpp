@@ -1,0 +1,54 @@
+// Which addresses pages may reach through the host: requests only under the
+// service root (and the development service on loopback), and documents to
+// open in the browser only directly under it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/outcome.hpp"
+
+namespace parsolet {
+
+struct ParsedUrl {
+    std::string scheme;     // lower case
+    std::string authority;  // lower-case host, with the port unless it is the scheme's default
+    std::string path;       // starts with '/'
+    std::string rest;       // query and fragment, with their '?' or '#'
+};
+
+// A strict reading of an absolute http or https address. Refuses user
+// information, backslashes, spaces and control characters, and paths with
+// dot segments (plain or percent-encoded), which a client would fold away.
+Outcome<ParsedUrl> parse_web_url(std::string_view url);
+
+struct ScopePattern {
+    std::string scheme;
+    std::string authority;
+    std::string prefix;  // a path ending in '/'
+    bool deep = false;   // "**": any path below the prefix; "*": one level, no further '/'
+};
+
+class UrlScope {
+public:
+    // Patterns of the form "scheme://authority/path/**" or ".../*".
+    static Outcome<UrlScope> from_patterns(const std::vector<std::string>& patterns);
+    bool allows(std::string_view url) const;
+
+private:
+    std::vector<ScopePattern> patterns_;
+};
+
+struct PageScopes {
+    UrlScope http;
+    UrlScope open;
+};
+
+inline constexpr const char* kDevelopmentServiceRoot = "http://127.0.0.1:3100/parsolet";
+
+// Both scopes from the service root, which must be an https address, or the
+// development service on loopback, whose path is "/parsolet".
+Outcome<PageScopes> scopes_for_service_root(std::string_view service_root);
+
+}  // namespace parsolet

@@ -1,0 +1,99 @@
+#include "platform/linux/linux_host.hpp"
+
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "app/task_pool.hpp"
+#include "platform/linux/curl_http_client.hpp"
+#include "platform/linux/desktop_services.hpp"
+#include "platform/linux/glib_ui_thread.hpp"
+#include "platform/linux/single_instance.hpp"
+#include "platform/linux/web_windows.hpp"
+
+namespace parsolet {
+
+namespace {
+
+constexpr unsigned kTaskThreads = 4;
+
+std::string join(const char* base, const char* part) {
+    gchar* path = g_build_filename(base, kIdentifier, part, nullptr);
+    std::string result = path;
+    g_free(path);
+    return result;
+}
+
+}  // namespace
+
+struct LinuxHost::Parts {
+    std::unique_ptr<SingleInstance> instance;
+    GlibUiThread ui;
+    TaskPool tasks{kTaskThreads};
+    CurlHttpClient http;
+    GioUrlOpener opener;
+    GtkClipboardText clipboard;
+    std::optional<AppConfig> config;
+    std::unique_ptr<Application> application;
+    std::unique_ptr<GtkWebWindows> windows;
+};
+
+LinuxHost::LinuxHost() : parts_(std::make_unique<Parts>()) {}
+LinuxHost::~LinuxHost() = default;
+
+Application& LinuxHost::application() { return *parts_->application; }
+GtkWebWindows& LinuxHost::windows() { return *parts_->windows; }
+
+Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, LinuxHostOptions options) {
+    // Single instance first: a second start hands over before it touches
+    // the display or starts a web process.
+    auto claimed = SingleInstance::claim(single_instance_name(kIdentifier, getuid(), g_getenv("DISPLAY")));
+    if (!claimed) return fail(claimed.error());
+    if (claimed->first == SingleInstance::Role::HandedOver) return std::unique_ptr<LinuxHost>();
+
+    std::unique_ptr<LinuxHost> host(new LinuxHost());
+    Parts& parts = *host->parts_;
+    parts.instance = std::move(claimed->second);
+
+    auto config = build_config_on_large_stack();
+    if (!config) return fail("building the configuration failed: " + config.error());
+    parts.config.emplace(std::move(config.value()));
+
+    g_set_prgname("parsolet");
+    g_set_application_name(kProductName);
+    if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
+    gdk_set_program_class(kProductName);
+
+    UrlOpener& opener = options.opener ? *options.opener : static_cast<UrlOpener&>(parts.opener);
+    parts.application = std::make_unique<Application>(
+        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard});
+    if (options.on_command) parts.application->dispatcher().set_observer(std::move(options.on_command));
+
+    WebWindowsOptions storage{join(g_get_user_data_dir(), "WebView"), join(g_get_user_cache_dir(), "WebView")};
+    parts.windows = std::make_unique<GtkWebWindows>(*parts.application, parts.config->assets, storage);
+    parts.application->attach(*parts.windows);
+
+    Application* application = parts.application.get();
+    parts.instance->serve([application] { application->relaunched(); });
+
+    auto started = parts.application->start();
+    if (!started) return fail(started.error());
+    return host;
+}
+
+void LinuxHost::run() { gtk_main(); }
+
+int run_host_main(int argc, char** argv) {
+    auto host = LinuxHost::start(&argc, &argv, {});
+    if (!host) {
+        std::fprintf(stderr, "error while running Parsolet: %s\n", host.error().c_str());
+        return 1;
+    }
+    if (!host.value()) return 0;
+    host.value()->run();
+    return 0;
+}
+
+}  // namespace parsolet

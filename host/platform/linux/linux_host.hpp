@@ -1,0 +1,48 @@
+// The host on Linux: GTK's main loop as the UI thread, WebKitGTK views,
+// libcurl for page requests, GIO for the browser, and the single-instance
+// socket, put together in the order the program starts.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "app/application.hpp"
+#include "app/outcome.hpp"
+#include "platform/desktop_services.hpp"
+
+namespace parsolet {
+
+class GtkWebWindows;
+
+struct LinuxHostOptions {
+    // Sees every command call (for tests and measurements).
+    CommandDispatcher::Observer on_command;
+    // Stands in for the default browser (tests).
+    UrlOpener* opener = nullptr;
+};
+
+class LinuxHost {
+public:
+    ~LinuxHost();
+
+    // Starts the program up to its main loop. Answers no host when another
+    // copy was running and has taken over.
+    static Outcome<std::unique_ptr<LinuxHost>> start(int* argc, char*** argv, LinuxHostOptions options);
+
+    // Runs the main loop until the program is asked to quit.
+    void run();
+
+    Application& application();
+    GtkWebWindows& windows();
+
+private:
+    LinuxHost();
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// The program's entry: starts, runs and reports a failed start-up.
+int run_host_main(int argc, char** argv);
+
+}  // namespace parsolet

@@ -1,0 +1,24 @@
+// Where work runs: the UI thread (the event loop) and the pool for blocking
+// work that must never hold up the UI thread.
+#pragma once
+
+#include <functional>
+
+namespace parsolet {
+
+class UiThread {
+public:
+    virtual ~UiThread() = default;
+    // Runs `work` on the UI thread, after whatever was posted before it.
+    // Callable from any thread; never runs `work` before returning.
+    virtual void post(std::function<void()> work) = 0;
+};
+
+class TaskRunner {
+public:
+    virtual ~TaskRunner() = default;
+    // Runs `work` on a worker thread.
+    virtual void run(std::function<void()> work) = 0;
+};
+
+}  // namespace parsolet
