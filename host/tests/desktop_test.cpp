@@ -176,6 +176,10 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
             unknown: await settle(api.invoke("no_such_command", {})),
             badArgument: await settle(api.invoke("panel_show", {generation: -1})),
             notYet: await settle(api.invoke("cache_stats")),
+            secure: window.isSecureContext,
+            digest: Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"))))
+                .map(b => b.toString(16).padStart(2, "0")).join(""),
+            storage: (localStorage.setItem("labelLanguage", "zh"), localStorage.getItem("labelLanguage")),
             hasMutators: typeof api.window.show === "function" || typeof api.window.setPosition === "function"
                 || typeof api.clipboard.writeText === "function",
         };)");
@@ -186,6 +190,10 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
     EXPECT_NE(answers["badArgument"]["error"].get<std::string>().find("`generation`"), std::string::npos) << answers;
     EXPECT_NE(answers["notYet"]["error"].get<std::string>().find("cache_stats"), std::string::npos) << answers;
     EXPECT_EQ(answers["hasMutators"], false);
+    // What the pages build on: a secure context with the digest, and local storage.
+    EXPECT_EQ(answers["secure"], true);
+    EXPECT_EQ(answers["digest"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(answers["storage"], "zh");
     auto menu = host->application().account_menu_text().get();
     ASSERT_TRUE(menu);
     EXPECT_EQ(menu->line, "余额 12");
