@@ -166,6 +166,7 @@ TEST_F(Desktop, MainPageLoadsHiddenAndTalksToTheHost) {
 }
 
 TEST_F(Desktop, CommandRoundTripsFromThePage) {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "The cat sat on the mat.", -1);
     json answers = run_in_page("main", R"(
         const api = window.__PARSOLET__;
         const settle = p => p.then(v => ({ok: v === undefined ? null : v}), e => ({error: String(e && e.message)}));
@@ -176,6 +177,7 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
             unknown: await settle(api.invoke("no_such_command", {})),
             badArgument: await settle(api.invoke("panel_show", {generation: -1})),
             notYet: await settle(api.invoke("cache_stats")),
+            clipboard: await api.clipboard.readText(),
             secure: window.isSecureContext,
             digest: Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"))))
                 .map(b => b.toString(16).padStart(2, "0")).join(""),
@@ -191,6 +193,7 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
     EXPECT_NE(answers["notYet"]["error"].get<std::string>().find("cache_stats"), std::string::npos) << answers;
     EXPECT_EQ(answers["hasMutators"], false);
     // What the pages build on: a secure context with the digest, and local storage.
+    EXPECT_EQ(answers["clipboard"], "The cat sat on the mat.");
     EXPECT_EQ(answers["secure"], true);
     EXPECT_EQ(answers["digest"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(answers["storage"], "zh");

@@ -35,6 +35,13 @@ constexpr int kDefaultIconSize = 32;
 
 std::string origin_prefix() { return std::string(kPageScheme) + "://" + kPageHost + "/"; }
 
+// Answers are built as values of one script context kept for the whole run
+// (used on the UI thread only); WebKit passes them on to the page by value.
+JSCContext* reply_context() {
+    static JSCContext* context = jsc_context_new();
+    return context;
+}
+
 // A page's reply handle: answers exactly once, and answers with an error if
 // the host dropped it without answering.
 class ReplyHandle {
@@ -55,11 +62,9 @@ public:
             return;
         }
         std::string text = outcome->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        JSCContext* context = jsc_context_new();
-        JSCValue* value = jsc_value_new_from_json(context, text.c_str());
+        JSCValue* value = jsc_value_new_from_json(reply_context(), text.c_str());
         webkit_script_message_reply_return_value(reply_, value);
         g_object_unref(value);
-        g_object_unref(context);
     }
 
 private:
