@@ -18,10 +18,9 @@
 
 namespace parsolet::fake {
 
-// Work posted to the "UI thread" waits in a queue until run_all().
-class UiThread final : public parsolet::UiThread {
+// Work handed to a fake thread waits in a queue until run_all().
+class WorkQueue {
 public:
-    void post(std::function<void()> work) override { queue_.push_back(std::move(work)); }
     std::size_t run_all() {
         std::size_t count = 0;
         while (!queue_.empty()) {
@@ -33,28 +32,22 @@ public:
         return count;
     }
     std::size_t pending() const { return queue_.size(); }
+
+protected:
+    void enqueue(std::function<void()> work) { queue_.push_back(std::move(work)); }
 
 private:
     std::deque<std::function<void()>> queue_;
 };
 
-class TaskRunner final : public parsolet::TaskRunner {
+class UiThread final : public parsolet::UiThread, public WorkQueue {
 public:
-    void run(std::function<void()> work) override { queue_.push_back(std::move(work)); }
-    std::size_t run_all() {
-        std::size_t count = 0;
-        while (!queue_.empty()) {
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            work();
-            ++count;
-        }
-        return count;
-    }
-    std::size_t pending() const { return queue_.size(); }
+    void post(std::function<void()> work) override { enqueue(std::move(work)); }
+};
 
-private:
-    std::deque<std::function<void()>> queue_;
+class TaskRunner final : public parsolet::TaskRunner, public WorkQueue {
+public:
+    void run(std::function<void()> work) override { enqueue(std::move(work)); }
 };
 
 class HttpClient final : public parsolet::HttpClient {
