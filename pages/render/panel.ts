@@ -37,6 +37,8 @@ export interface PanelHost {
   post(message: PanelMessage): void;
   /** Runs `callback` at the next display frame. */
   frame(callback: () => void): void;
+  /** Ends the panel's listeners on the document when aborted (the page itself never does). */
+  signal?: AbortSignal;
 }
 
 export interface PanelApi {
@@ -112,9 +114,13 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
     host.post({ type: "pin", value: pinned });
   });
 
-  doc.addEventListener("keydown", (event) => {
-    if (event.key === "Escape") host.post({ type: "close" });
-  });
+  doc.addEventListener(
+    "keydown",
+    (event) => {
+      if (event.key === "Escape") host.post({ type: "close" });
+    },
+    { signal: host.signal },
+  );
 
   // ------------------------------------------------------------ height reports
 
@@ -129,7 +135,9 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
   }
 
   if (view && typeof view.ResizeObserver === "function") {
-    new view.ResizeObserver(() => reportHeight()).observe(doc.body);
+    const sizes = new view.ResizeObserver(() => reportHeight());
+    sizes.observe(doc.body);
+    host.signal?.addEventListener("abort", () => sizes.disconnect());
   }
 
   // ------------------------------------------------------------ header, notice, banner
