@@ -3,7 +3,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { type Scheme, launch, openPanel } from "./browser";
-import { GATE_KINDS, gate, paragraph, phraseState, single, unalignedState, wordState } from "./fixtures/states";
+import { GATE_KINDS, NESTED_TEXT, gate, paragraph, phraseState, single, unalignedState, wordState } from "./fixtures/states";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -17,6 +17,7 @@ const STATES: [string, () => unknown][] = [
   ["single-nested", () => single("en")],
   ["single-nested-zh", () => single("zh")],
   ["paragraph-credits", paragraph],
+  ["single-loading", () => ({ items: [{ text: NESTED_TEXT, status: "loading" }] })],
   ...GATE_KINDS.map((kind): [string, () => unknown] => [`gate-${kind}`, () => gate(kind)]),
   ["word", wordState],
   ["phrase", phraseState],
