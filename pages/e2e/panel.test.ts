@@ -141,6 +141,7 @@ describe("markup in every text field", () => {
     await panel.setState(state);
     // In paragraph mode, open the other cards too so that everything is drawn.
     for (const head of await panel.page.$$(".card:not(.open) .card-head")) await head.click();
+    if (await panel.page.$(".blk")) await panel.page.hover(".blk");
     await panel.page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
     const seen = await panel.page.evaluate((markup) => ({
       ran: (window as unknown as { __ran?: number }).__ran ?? 0,

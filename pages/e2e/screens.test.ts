@@ -25,13 +25,14 @@ const STATES: [string, () => unknown][] = [
 ];
 
 describe.each<Scheme>(["light", "dark"])("%s", (scheme) => {
-  test.each(STATES)("%s draws and reports its height", async (name, state) => {
+  test.each(STATES)("%s draws within the panel's width and reports its height", async (name, state) => {
     const panel = await openPanel(browser, scheme);
     await panel.setState(state());
     await panel.shot(name);
     const heights = (await panel.posted()).filter((message) => message.type === "height");
     const body = await panel.page.evaluate(() => Math.ceil(document.body.getBoundingClientRect().height));
     expect(heights.at(-1)).toEqual({ type: "height", value: body });
+    expect(await panel.page.evaluate(() => document.scrollingElement!.scrollWidth)).toBe(560);
     await panel.close();
   });
 });
