@@ -1,22 +1,10 @@
 // The panel page: draws what the main page sends through `LE` and posts the user's actions back.
-// A classic script with no shared module: it is loaded both in the panel window and, as a frame, in
-// the settings window, where no bridge exists.
+// A classic script with no shared module: it is loaded both in the panel window, where the host's
+// bridge provides `window.webkit.messageHandlers.le`, and as a frame in the settings window, where
+// no bridge exists and messages only go to the console.
 
 import "./render.css";
-
-interface PanelItem {
-  text?: string;
-}
-
-interface PanelState {
-  items?: PanelItem[];
-}
-
-interface PanelApi {
-  setState(state: PanelState): void;
-  updateItem(index: number, item: PanelItem): void;
-  setBilling(billing: unknown): void;
-}
+import { type PanelApi, type PanelMessage, createPanel } from "./panel";
 
 interface LeBridge {
   webkit?: { messageHandlers?: { le?: { postMessage(message: unknown): unknown } } };
@@ -26,39 +14,24 @@ interface LeBridge {
 const page = window as Window & LeBridge;
 
 /** Sends a message to the main page through the panel bridge, or to the console without one. */
-function post(message: Record<string, unknown>): void {
+function post(message: PanelMessage): void {
   const handler = page.webkit?.messageHandlers?.le;
-  if (handler) void handler.postMessage(message);
-  else console.log("[le]", JSON.stringify(message));
+  if (!handler || typeof handler.postMessage !== "function") {
+    console.log("[le] " + JSON.stringify(message));
+    return;
+  }
+  try {
+    const reply = handler.postMessage(message);
+    if (reply && typeof (reply as Promise<unknown>).then === "function") {
+      (reply as Promise<unknown>).then(undefined, (error: unknown) =>
+        console.error("Parsolet: panel message failed:", error),
+      );
+    }
+  } catch (error) {
+    console.error("Parsolet: panel message failed:", error);
+  }
 }
 
-let state: PanelState = {};
-
-function draw(): void {
-  const root = document.getElementById("panel");
-  if (!root) return;
-  const heading = document.createElement("h1");
-  heading.className = "panel-title";
-  heading.textContent = "Parsolet";
-  const sentence = document.createElement("p");
-  sentence.className = "panel-text";
-  sentence.textContent = state.items?.[0]?.text ?? "";
-  root.replaceChildren(heading, sentence);
-}
-
-page.LE = {
-  setState(next) {
-    state = { ...next, items: [...(next.items ?? [])] };
-    draw();
-  },
-  updateItem(index, item) {
-    const items = state.items ?? [];
-    if (index < 0 || index >= items.length) return;
-    items[index] = item;
-    draw();
-  },
-  setBilling() {},
-};
-
-draw();
+const root = document.getElementById("panel") ?? document.body.appendChild(document.createElement("div"));
+page.LE = createPanel(root, { post, frame: (callback) => requestAnimationFrame(() => callback()) });
 post({ type: "ready" });
