@@ -20,7 +20,8 @@ const EXPECTED = [
   ...["index.html", "login.html", "recharge.html", "settings.html", "trigger.html"].map(exact),
   ...["render/index.html", "render/render.js", "render/render.css"].map(exact),
   ...["app-icon.png", "wechat-qr.png"].map(exact),
-  ...["main", "login", "recharge", "settings", "platform", "ui", "index"].map((name) => hashed(name, "js")),
+  // "settings" twice: the settings page's script and the client cache and settings module.
+  ...["main", "login", "recharge", "settings", "settings", "platform", "ui", "index"].map((name) => hashed(name, "js")),
   hashed("index", "css"),
 ];
 

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, expect, test, vi } from "vitest";
 import { AnalysisSession, panelItem } from "../main/analysis";
 import { APIClient, identityFromDeviceInfo, type PanelBilling } from "../platform";
 import { ResultCache } from "../platform/store";
-import { installFakeHost, removeHost, settle, type FakeHost, type FakeRequest } from "./fake-host";
+import { installFakeHost, removeHost, settle, useInstantDigest, type FakeHost, type FakeRequest } from "./fake-host";
 
 const BASE = "http://127.0.0.1:3100/parsolet/api/v1";
 
@@ -16,6 +16,7 @@ let expired: number;
 beforeEach(() => {
   host = installFakeHost();
   host.useMemoryCache();
+  useInstantDigest();
   api = new APIClient(BASE, identityFromDeviceInfo(null));
   api.setToken("tok");
   cache = new ResultCache();

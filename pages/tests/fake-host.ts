@@ -1,6 +1,7 @@
 // A stand-in for the host's page global: records every command and event, keeps an in-page event
 // bus, holds HTTP requests until a test (or its `server`) answers them, and can keep a cache in memory.
 
+import { createHash } from "node:crypto";
 import { vi } from "vitest";
 import type { HostHttpInit, HostHttpResponse, ParsoletGlobal } from "../platform/host";
 
@@ -191,4 +192,16 @@ export function panelCalls(host: FakeHost): unknown[][] {
       const { fn, args } = event.payload as { fn: string; args: unknown[] };
       return [fn, ...args];
     });
+}
+
+/**
+ * Makes the page's SHA-256 digest answer within the same turn (from Node's hash), so that `settle`
+ * reliably runs a chain of cache look-ups to its end. The keys are the same as the page's own.
+ */
+export function useInstantDigest(): void {
+  vi.spyOn(crypto.subtle, "digest").mockImplementation(async (_algorithm, data) => {
+    const bytes = data instanceof ArrayBuffer ? new Uint8Array(data) : new Uint8Array((data as ArrayBufferView).buffer, (data as ArrayBufferView).byteOffset, (data as ArrayBufferView).byteLength);
+    const digest = createHash("sha256").update(bytes).digest();
+    return digest.buffer.slice(digest.byteOffset, digest.byteOffset + digest.byteLength);
+  });
 }
