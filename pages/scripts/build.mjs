@@ -40,7 +40,10 @@ function checkBundle(files) {
     ...unexpected.map((file) => `unexpected file ${file}`),
     ...missing.map((pattern) => `missing a file matching ${pattern.source}`),
   ];
-  if (files.length !== EXPECTED.length && problems.length === 0) problems.push("a file is duplicated");
+  // Some names (such as "settings") are expected twice, so the count matters as well.
+  if (files.length !== EXPECTED.length && problems.length === 0) {
+    problems.push(`${files.length} files where ${EXPECTED.length} are expected`);
+  }
   return problems;
 }
 
