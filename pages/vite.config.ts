@@ -43,7 +43,15 @@ export default defineConfig({
           names.includes("theme.css") ? "assets/index-[hash:8][extname]" : "assets/[name]-[hash:8][extname]",
         codeSplitting: {
           groups: [
-            { name: "index", test: /[\\/]node_modules[\\/]preact[\\/]/, priority: 3 },
+            { name: "index", test: /[\\/]node_modules[\\/]preact[\\/]/, priority: 4 },
+            // The client cache and settings store: its own chunk, shared by the main and settings pages.
+            {
+              name: "settings",
+              test: (id: string) => id === resolve(pagesDir, "platform/store.ts"),
+              priority: 3,
+              // The module alone: what it imports stays in the platform chunk.
+              includeDependenciesRecursively: false,
+            },
             { name: "platform", test: under("platform"), priority: 2 },
             { name: "ui", test: (id: string) => id === resolve(pagesDir, "shared/ui.tsx"), priority: 1 },
           ],

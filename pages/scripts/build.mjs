@@ -20,7 +20,8 @@ const EXPECTED = [
   ...["index.html", "login.html", "recharge.html", "settings.html", "trigger.html"].map(exact),
   ...["render/index.html", "render/render.js", "render/render.css"].map(exact),
   ...["app-icon.png", "wechat-qr.png"].map(exact),
-  ...["main", "login", "recharge", "settings", "platform", "ui", "index"].map((name) => hashed(name, "js")),
+  // "settings" twice: the settings page's script and the client cache and settings module.
+  ...["main", "login", "recharge", "settings", "settings", "platform", "ui", "index"].map((name) => hashed(name, "js")),
   hashed("index", "css"),
 ];
 
@@ -39,7 +40,10 @@ function checkBundle(files) {
     ...unexpected.map((file) => `unexpected file ${file}`),
     ...missing.map((pattern) => `missing a file matching ${pattern.source}`),
   ];
-  if (files.length !== EXPECTED.length && problems.length === 0) problems.push("a file is duplicated");
+  // Some names (such as "settings") are expected twice, so the count matters as well.
+  if (files.length !== EXPECTED.length && problems.length === 0) {
+    problems.push(`${files.length} files where ${EXPECTED.length} are expected`);
+  }
   return problems;
 }
 
