@@ -15,7 +15,8 @@ inline constexpr const char* kTokenAccount = "session-token";
 
 class TokenStore {
 public:
-    TokenStore(SecretStore& secrets, std::string service) : secrets_(secrets), key_{std::move(service), kTokenAccount} {}
+    TokenStore(SecretStore& secrets, std::string service)
+        : secrets_(secrets), key_{std::move(service), kTokenAccount} {}
 
     // The stored token exactly as it was saved, or nullopt when none is.
     Outcome<std::optional<std::string>> load() const;

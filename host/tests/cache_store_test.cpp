@@ -122,7 +122,8 @@ TEST_F(CacheStoreTest, WritingTheSameKeyTwiceLeavesTheSecondTextAndNoTemporaryFi
 }
 
 TEST_F(CacheStoreTest, EntriesAreStoredByteForByteWithoutParsing) {
-    const std::vector<std::string> texts = {"x", "", "{\"a\":", "中文 \xf0\x9f\x98\x80 \r\n\t", std::string(300000, 'z')};
+    const std::vector<std::string> texts = {"x", "", "{\"a\":", "中文 \xf0\x9f\x98\x80 \r\n\t",
+                                            std::string(300000, 'z')};
     for (const std::string& text : texts) {
         write("selections", key_of('b'), text);
         EXPECT_EQ(file_content(entry("selections", key_of('b'))), text);

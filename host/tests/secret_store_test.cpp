@@ -21,7 +21,8 @@ class TokenCommands {
 public:
     explicit TokenCommands(SecretStore& secrets) {
         CommandHandlers handlers;
-        add_store_commands(handlers, StoreServices{.secrets = secrets, .identifier = "app.parsolet.windows", .version = "1.0.1"});
+        add_store_commands(handlers,
+                           StoreServices{.secrets = secrets, .identifier = "app.parsolet.windows", .version = "1.0.1"});
         table_ = build_command_table(handlers);
     }
 

@@ -68,11 +68,13 @@ Outcome<std::optional<std::string>> LibsecretStore::read(const SecretKey& key) {
 Outcome<void> LibsecretStore::write(const SecretKey& key, std::string_view secret) {
     Attributes attributes(key);
     // Binary, so that the secret is kept byte for byte whatever it holds.
-    SecretValue* value = secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain");
+    SecretValue* value =
+        secret_value_new(secret.empty() ? "" : secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     const std::string label = key.service + " " + key.account;
     GError* error = nullptr;
-    gboolean stored = secret_password_storev_binary_sync(credential_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                                          label.c_str(), value, nullptr, &error);
+    gboolean stored = secret_password_storev_binary_sync(credential_schema(), attributes.get(),
+                                                          SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr,
+                                                          &error);
     secret_value_unref(value);
     if (!stored || error) return take_failure(error, "the Secret Service did not store the secret");
     return {};
