@@ -164,12 +164,18 @@ std::vector<ListedEntry> list_entries(const fs::path& folder) {
 }
 
 // The file's whole content as UTF-8 text; nullopt when it does not exist.
+// Only regular files are read: opening never waits (a pipe put in place of
+// an entry would otherwise hold up the UI thread).
 Outcome<std::optional<std::string>> read_text_file(const fs::path& file) {
-    FileDescriptor fd(open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(open_retrying(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT) return std::optional<std::string>();
         return os_failure("cannot read", file, errno);
     }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return os_failure("cannot read", file, errno);
+    if (S_ISDIR(info.st_mode)) return os_failure("cannot read", file, EISDIR);
+    if (!S_ISREG(info.st_mode)) return fail("cannot read " + file.string() + ": not a regular file");
     std::string text;
     if (int error = read_all(fd.get(), text)) return os_failure("cannot read", file, error);
     if (!is_valid_utf8(text)) return fail("cannot read " + file.string() + ": the content is not valid UTF-8");

@@ -252,6 +252,15 @@ TEST_F(CacheStoreTest, AFailedRenameKeepsTheTemporaryFileAndReportsTheError) {
     EXPECT_FALSE(store_.remove("sentences", key_of('b')).ok()) << "nor one to delete";
 }
 
+TEST_F(CacheStoreTest, APipeInPlaceOfAnEntryIsAnErrorNotAWait) {
+    fs::create_directories(kind_folder("sentences"));
+    ASSERT_EQ(::mkfifo(entry("sentences", key_of('d')).c_str(), 0600), 0);
+    auto text = store_.read("sentences", key_of('d'));
+    ASSERT_FALSE(text.ok());
+    EXPECT_NE(text.error().find("not a regular file"), std::string::npos) << text.error();
+    EXPECT_EQ(sorted(store_.list("sentences")), std::vector<std::string>{});
+}
+
 TEST_F(CacheStoreTest, AKindFolderThatIsAFileIsAnErrorForEntriesAndEmptyForListings) {
     put_file(kind_folder("selections"), "not a folder");
     EXPECT_FALSE(store_.write("selections", key_of('c'), "x").ok());

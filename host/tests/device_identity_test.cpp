@@ -2,6 +2,8 @@
 // fixed members of `device_info`, and the helpers beneath them.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <set>
 
@@ -54,6 +56,8 @@ TEST(MachineIdFile, ThatCannotBeReadGivesNothing) {
     TemporaryFolder folder;
     EXPECT_EQ(read_machine_id(folder.path() / "missing"), std::nullopt);
     EXPECT_EQ(read_machine_id(folder.path()), std::nullopt) << "a folder";
+    ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+    EXPECT_EQ(read_machine_id(folder.path() / "pipe"), std::nullopt) << "a pipe, read without waiting";
 }
 
 // --- the device id ------------------------------------------------------------------
