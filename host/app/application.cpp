@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "stores/store_commands.hpp"
 #include "windows/window_specs.hpp"
 
 namespace parsolet {
@@ -37,6 +38,7 @@ CommandHandlers Application::command_handlers() {
         account_menu_text_.set(AccountMenuLine{args.string("line"), args.string("action")});
         return Json(nullptr);
     };
+    add_store_commands(handlers, StoreServices{.secrets = ports_.secrets, .identifier = kIdentifier, .version = kVersion});
     return handlers;
 }
 

@@ -12,6 +12,7 @@
 #include "app/page_bridge.hpp"
 #include "platform/desktop_services.hpp"
 #include "platform/http.hpp"
+#include "platform/secrets.hpp"
 #include "platform/threads.hpp"
 #include "platform/windows.hpp"
 #include "selection/selection_runtime.hpp"
@@ -26,6 +27,7 @@ struct ApplicationPorts {
     HttpClient& http;
     UrlOpener& opener;
     ClipboardText& clipboard;
+    SecretStore& secrets;
 };
 
 class Application final : public PageHost {

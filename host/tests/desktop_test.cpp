@@ -176,7 +176,15 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
             menu: await settle(api.invoke("set_account_menu", {line: "余额 12", action: "充值"})),
             unknown: await settle(api.invoke("no_such_command", {})),
             badArgument: await settle(api.invoke("panel_show", {generation: -1})),
-            notYet: await settle(api.invoke("cache_stats")),
+            cache: await settle(api.invoke("cache_write", {kind: "sentences", key: "a".repeat(64), json: "x"})
+                .then(() => api.invoke("cache_read", {kind: "sentences", key: "a".repeat(64)}))),
+            device: await settle(api.invoke("device_info")),
+            token: await settle((async () => {
+                await api.invoke("token_set", {token: "t-1"});
+                const token = await api.invoke("token_get");
+                await api.invoke("token_set", {token: null});
+                return [token, await api.invoke("token_get")];
+            })()),
             clipboard: await api.clipboard.readText(),
             secure: window.isSecureContext,
             digest: Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode("abc"))))
@@ -190,7 +198,11 @@ TEST_F(Desktop, CommandRoundTripsFromThePage) {
     EXPECT_EQ(answers["menu"], json({{"ok", nullptr}}));
     EXPECT_NE(answers["unknown"]["error"].get<std::string>().find("not found"), std::string::npos) << answers;
     EXPECT_NE(answers["badArgument"]["error"].get<std::string>().find("`generation`"), std::string::npos) << answers;
-    EXPECT_NE(answers["notYet"]["error"].get<std::string>().find("cache_stats"), std::string::npos) << answers;
+    // The local stores: the data folder and the keyring of this private desktop.
+    EXPECT_EQ(answers["cache"], json({{"ok", "x"}})) << answers;
+    EXPECT_EQ(answers["device"]["ok"]["os"], "linux") << answers;
+    EXPECT_EQ(answers["device"]["ok"]["version"], "1.0.1") << answers;
+    EXPECT_EQ(answers["token"], json({{"ok", {"t-1", nullptr}}})) << answers;
     EXPECT_EQ(answers["hasMutators"], false);
     // What the pages build on: a secure context with the digest, and local storage.
     EXPECT_EQ(answers["clipboard"], "The cat sat on the mat.");

@@ -10,6 +10,7 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/glib_ui_thread.hpp"
+#include "platform/linux/secret_store.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/web_windows.hpp"
 
@@ -35,6 +36,7 @@ struct LinuxHost::Parts {
     CurlHttpClient http;
     GioUrlOpener opener;
     GtkClipboardText clipboard;
+    LibsecretStore secrets;
     std::optional<AppConfig> config;
     std::unique_ptr<Application> application;
     std::unique_ptr<GtkWebWindows> windows;
@@ -68,7 +70,7 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
 
     UrlOpener& opener = options.opener ? *options.opener : static_cast<UrlOpener&>(parts.opener);
     parts.application = std::make_unique<Application>(
-        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard});
+        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard, parts.secrets});
     if (options.on_command) parts.application->dispatcher().set_observer(std::move(options.on_command));
 
     WebWindowsOptions storage{join(g_get_user_data_dir(), "WebView"), join(g_get_user_cache_dir(), "WebView")};
