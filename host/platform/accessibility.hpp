@@ -14,14 +14,6 @@
 
 namespace parsolet {
 
-// A rectangle in screen pixels as the tree reports it.
-struct ElementRect {
-    double left = 0;
-    double top = 0;
-    double width = 0;
-    double height = 0;
-};
-
 enum class ControlType { Document, Other };
 
 class TextPattern {
@@ -42,7 +34,7 @@ public:
     virtual ~AccessibleElement() = default;
     // The element's own native window, when it has one.
     virtual std::optional<WindowHandle> native_window() = 0;
-    virtual std::optional<ElementRect> bounding_rectangle() = 0;
+    virtual std::optional<ScreenRect> bounding_rectangle() = 0;
     virtual std::optional<bool> is_password() = 0;
     virtual std::optional<bool> is_offscreen() = 0;
     virtual std::optional<ControlType> control_type() = 0;

@@ -41,7 +41,7 @@ public:
     explicit Element(std::string name, std::function<void()>* tick) : name(std::move(name)), tick_(tick) {}
 
     std::optional<WindowHandle> native_window() override { return cost(), window; }
-    std::optional<ElementRect> bounding_rectangle() override { return cost(), rect; }
+    std::optional<ScreenRect> bounding_rectangle() override { return cost(), rect; }
     std::optional<bool> is_password() override { return cost(), password; }
     std::optional<bool> is_offscreen() override { return cost(), offscreen; }
     std::optional<ControlType> control_type() override { return cost(), type; }
@@ -65,7 +65,7 @@ public:
 
     std::string name;
     std::optional<WindowHandle> window;
-    std::optional<ElementRect> rect;
+    std::optional<ScreenRect> rect;
     std::optional<bool> password = false;
     std::optional<bool> offscreen = false;
     std::optional<ControlType> type = ControlType::Other;
