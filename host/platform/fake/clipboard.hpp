@@ -2,6 +2,7 @@
 // the saved copies still alive, and it can be told to refuse any step.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,7 @@ public:
     void close() override {
         if (!is_open) ++misuse;
         is_open = false;
+        if (on_close) std::exchange(on_close, nullptr)();
     }
     std::optional<std::vector<ClipboardFormat>> formats() override {
         if (!is_open) ++misuse;
@@ -114,6 +116,8 @@ public:
     bool fail_enumeration = false;
     std::set<ClipboardFormat> unsavable;
     std::set<ClipboardFormat> refused_formats;
+    // Runs once, after the next close (another program gets its turn).
+    std::function<void()> on_close;
 };
 
 }  // namespace parsolet::fake
