@@ -2,6 +2,7 @@
 // mutex for a moment and never waits for the receiver.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -57,6 +58,26 @@ private:
     std::condition_variable arrived_;
     std::deque<SelectionMessage> messages_;
     bool closed_ = false;
+};
+
+// The process-wide place of the queue's sending end, set once at start-up.
+// Until it is set, posted messages are dropped (a dropped Capture closes its
+// reply channel, which its requester sees at once).
+class SelectionQueueSlot {
+public:
+    // False when the slot was already set.
+    bool set(SelectionQueue& queue) {
+        SelectionQueue* expected = nullptr;
+        return queue_.compare_exchange_strong(expected, &queue);
+    }
+    SelectionQueue* get() const { return queue_.load(); }
+    bool post(SelectionMessage message) const {
+        SelectionQueue* queue = get();
+        return queue && queue->post(std::move(message));
+    }
+
+private:
+    std::atomic<SelectionQueue*> queue_{nullptr};
 };
 
 }  // namespace parsolet

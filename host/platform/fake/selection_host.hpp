@@ -15,15 +15,22 @@ class SelectionHost final : public parsolet::SelectionHost {
 public:
     std::optional<WindowHandle> trigger_window() override { return trigger; }
     std::optional<WindowHandle> main_window() override { return main; }
-    void hide_trigger() override { ++hides; }
+    void hide_trigger() override {
+        ++hides;
+        log.push_back("hide");
+    }
     void panel_hide_check() override { ++panel_checks; }
-    void emit(std::string name, nlohmann::json payload) override { events.emplace_back(std::move(name), std::move(payload)); }
+    void emit(std::string name, nlohmann::json payload) override {
+        log.push_back("emit " + name);
+        events.emplace_back(std::move(name), std::move(payload));
+    }
 
     std::optional<WindowHandle> trigger = 900;
     std::optional<WindowHandle> main = 901;
     int hides = 0;
     int panel_checks = 0;
     std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::string> log;
 };
 
 class TriggerWindow final : public parsolet::TriggerWindow {
