@@ -328,6 +328,16 @@ TEST_F(CaptureTest, AnUnknownIdFindsNoCandidate) {
     EXPECT_EQ(capture(42), CaptureOutcome::failure(message::kSelectionChangedRetry));
 }
 
+TEST_F(CaptureTest, AClickAfterCaptureWasSwitchedOffFindsNoCandidate) {
+    // selection_set_enabled(false) dropped the candidates; the click still arrives.
+    {
+        std::lock_guard guard(runtime.lock);
+        runtime.offered.reset();
+    }
+    runtime.enabled = false;
+    EXPECT_EQ(capture(), CaptureOutcome::failure(message::kSelectionChangedRetry));
+}
+
 TEST_F(CaptureTest, CaptureSwitchedOffIsSilent) {
     runtime.enabled = false;
     EXPECT_EQ(capture(), CaptureOutcome::silent());

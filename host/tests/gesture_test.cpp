@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "selection/gesture_worker.hpp"
+#include "selection/input_messages.hpp"
 #include "selection_fixture.hpp"
 
 namespace parsolet::testing {
@@ -454,6 +455,52 @@ TEST(CaptureChannel, ADroppedRequestClosesTheChannelWithoutAnAnswer) {
     auto [sender, receiver] = make_capture_channel();
     { CaptureReplySender gone = std::move(sender); }
     EXPECT_FALSE(receiver.wait_until(std::chrono::steady_clock::now() + std::chrono::hours(1)));
+}
+
+struct ObservedCase {
+    const char* name;
+    std::optional<WindowHandle> foreground;  // the window with the focus
+    std::optional<WindowHandle> under;       // the deepest window under the pointer
+    std::optional<WindowHandle> foreground_field;
+    std::optional<WindowHandle> under_point_field;
+};
+
+class ObservedInput : public ::testing::TestWithParam<ObservedCase> {};
+
+TEST_P(ObservedInput, NamesRootOwnersAndOnlyWindowsOfKnownProcessesInFront) {
+    SelectionDesk desk;
+    desk.desktop.add_window(11, kEditorProcess).root = kEditor;  // a dialog of the editor
+    desk.desktop.add_window(30, std::nullopt, "no process");
+    desk.desktop.foreground = GetParam().foreground;
+    desk.desktop.under_pointer = GetParam().under;
+    const MouseDown down = mouse_down_message(desk.desktop, desk.generation, {5, 6});
+    EXPECT_EQ(down.foreground, GetParam().foreground_field);
+    EXPECT_EQ(down.under_point, GetParam().under_point_field);
+    EXPECT_EQ(down.generation, 1u);
+    EXPECT_EQ(down.point, (ScreenPoint{5, 6}));
+    const MouseUp up = mouse_up_message(desk.desktop, {7, 8}, true, false);
+    EXPECT_EQ(up.foreground, GetParam().foreground_field);
+    EXPECT_EQ(up.under_point, GetParam().under_point_field);
+    EXPECT_EQ(desk.generation.current(), 1u) << "a release raises nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, ObservedInput,
+    ::testing::Values(ObservedCase{"editor", kEditor, kEditor, kEditor, kEditor},
+                      ObservedCase{"editor_dialog", 11, 11, kEditor, kEditor},
+                      ObservedCase{"unknown_process_in_front", 30, 30, std::nullopt, 30},
+                      ObservedCase{"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObservedKeys, TheProgramsOwnKeysAreNotPostedAndRaiseNothing) {
+    SelectionDesk desk;
+    EXPECT_FALSE(key_down_message(desk.desktop, desk.generation, vk::kC, false, true, /*injected=*/true));
+    EXPECT_EQ(desk.generation.current(), 0u);
+    const auto key = key_down_message(desk.desktop, desk.generation, vk::kC, false, true, false);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->foreground, kEditor);
+    EXPECT_TRUE(key->ctrl);
+    EXPECT_EQ(desk.generation.current(), 1u);
 }
 
 }  // namespace
