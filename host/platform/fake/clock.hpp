@@ -2,6 +2,7 @@
 // way whatever the test scheduled for the instants passed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
