@@ -8,6 +8,7 @@
 #include "platform/fake/keys.hpp"
 #include "selection/capture_messages.hpp"
 #include "selection/clipboard_capture.hpp"
+#include "selection/gesture_worker.hpp"
 #include "selection_fixture.hpp"
 
 namespace parsolet::testing {
@@ -322,6 +323,22 @@ TEST_F(CaptureTest, TheCandidateIsTakenFromPressedFirstAndOnlyOnce) {
     EXPECT_EQ(capture(7), CaptureOutcome::failure(message::kSelectionChangedRetry));
     EXPECT_EQ(capture(), CaptureOutcome::captured("Read."));
     EXPECT_EQ(capture(), CaptureOutcome::failure(message::kSelectionChangedRetry));
+}
+
+TEST_F(CaptureTest, ASecondPressOnTheTriggerBeforeTheCaptureLeavesNothingToCapture) {
+    reader.answer = SelectionRead::of_text("Read.");
+    for (auto [presses, expected] : {std::pair{1, CaptureOutcome::captured("Read.")},
+                                     std::pair{2, CaptureOutcome::failure(message::kSelectionChangedRetry)}}) {
+        SCOPED_TRACE(presses);
+        offer(WindowRecord{desktop.title(kEditor), kEditor, kEditorProcess, 1, 1, true});
+        GestureWorker worker{SelectionWorkerPorts{runtime, generation, desktop, host, reader, &handler}, clock.now()};
+        for (int i = 0; i < presses; ++i) {
+            worker.handle(MouseDown{kEditor, kTrigger, generation.raise(), {5, 5}}, clock.now());
+        }
+        auto [sender, receiver] = make_capture_channel();
+        worker.handle(Capture{std::nullopt, std::move(sender), clock.now() + kCaptureDeadline}, clock.now());
+        EXPECT_EQ(receiver.wait_until(clock.now()), expected);
+    }
 }
 
 TEST_F(CaptureTest, AnUnknownIdFindsNoCandidate) {
