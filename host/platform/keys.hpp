@@ -1,0 +1,39 @@
+// Key injection: the copy chords sent to another application. Keys are named
+// by the Windows virtual-key numbers on every platform; an adapter maps its own
+// key codes onto them (and the input observer reports key presses the same way).
+//
+// Every key event sent here carries the program's injection mark, so the input
+// observer can tell it from the user's typing and ignore it.
+#pragma once
+
+#include <cstdint>
+
+namespace parsolet {
+
+using VirtualKey = std::uint16_t;
+
+namespace vk {
+inline constexpr VirtualKey kTab = 0x09;
+inline constexpr VirtualKey kShift = 0x10;
+inline constexpr VirtualKey kControl = 0x11;
+inline constexpr VirtualKey kAlt = 0x12;
+inline constexpr VirtualKey kEscape = 0x1B;
+inline constexpr VirtualKey kInsert = 0x2D;
+inline constexpr VirtualKey kC = 0x43;
+inline constexpr VirtualKey kLeftWindows = 0x5B;
+inline constexpr VirtualKey kRightWindows = 0x5C;
+inline constexpr VirtualKey kLeftShift = 0xA0;
+inline constexpr VirtualKey kRightAlt = 0xA5;
+}  // namespace vk
+
+class KeyInjector {
+public:
+    virtual ~KeyInjector() = default;
+    // Whether the key is held down right now.
+    virtual bool is_held(VirtualKey key) = 0;
+    // Sends one press (down = true) or release of the key to the application in
+    // front, marked as the program's own. Whether the system accepted it is not reported.
+    virtual void send(VirtualKey key, bool down) = 0;
+};
+
+}  // namespace parsolet

@@ -1,0 +1,78 @@
+// The capture of a candidate's text when the trigger is clicked: the reader
+// first; where it cannot read and a copy is allowed, the source application
+// is made to copy its selection while the user's clipboard is saved and put
+// back. Runs on the selection worker, one capture at a time.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop.hpp"
+#include "platform/keys.hpp"
+#include "platform/selection_host.hpp"
+#include "selection/capture_outcome.hpp"
+#include "selection/gesture_worker.hpp"
+#include "selection/selection_queue.hpp"
+#include "selection/selection_read.hpp"
+#include "selection/selection_runtime.hpp"
+
+namespace parsolet {
+
+inline constexpr Millis kCaptureDeadline{4000};
+inline constexpr Millis kCaptureWait{5000};
+inline constexpr Millis kKeyPause{10};
+inline constexpr Millis kOpenRetryPause{10};
+inline constexpr int kOpenAttempts = 5;
+inline constexpr Millis kCopyRound{25};
+inline constexpr int kCopyRounds = 80;
+inline constexpr Millis kCtrlCAfter{300};
+inline constexpr Millis kSettleTime{50};
+
+struct CapturePorts {
+    SelectionRuntime& runtime;
+    InputGeneration& generation;
+    Desktop& desktop;
+    SelectionHost& host;
+    SelectionReading& reader;
+    Clipboard& clipboard;
+    KeyInjector& keys;
+    Clock& clock;
+};
+
+class ClipboardCapture final : public CaptureHandler {
+public:
+    explicit ClipboardCapture(CapturePorts ports) : ports_(ports) {}
+
+    CaptureOutcome capture(std::optional<std::uint64_t> id, Instant deadline) override;
+
+private:
+    struct Backup {
+        std::vector<std::pair<ClipboardFormat, std::unique_ptr<ClipboardCopy>>> formats;
+        std::uint64_t sequence = 0;  // the clipboard's sequence number while it was saved
+    };
+
+    std::optional<Candidate> take_candidate(std::optional<std::uint64_t> id);
+    bool still_valid(const Candidate& candidate, Instant deadline);
+    CaptureOutcome copy_through_clipboard(const Candidate& candidate, Instant deadline, WindowHandle owner);
+    bool open_clipboard(WindowHandle owner);
+    std::optional<Backup> save_clipboard(WindowHandle owner);
+    std::optional<std::string> read_clipboard_text(WindowHandle owner);
+    void send_copy_chord(VirtualKey key);
+    bool may_restore(const Candidate& candidate);
+    bool restore(Backup& backup, WindowHandle owner, std::uint64_t expected_sequence);
+    CaptureOutcome final_check(CaptureOutcome outcome, const Candidate& candidate);
+
+    CapturePorts ports_;
+};
+
+// The requesting side of `trigger_clicked`: posts a Capture with a deadline
+// 4 s away and waits at most 5 s for the answer. Silent when there is no
+// queue or it is closed.
+CaptureOutcome capture_exchange(SelectionQueue* queue, Clock& clock, std::optional<std::uint64_t> id);
+
+}  // namespace parsolet
