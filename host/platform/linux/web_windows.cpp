@@ -5,6 +5,8 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +42,7 @@ struct GtkWebWindows::Window {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::vector<std::unique_ptr<Channel>> channels;
+    std::optional<std::pair<int, int>> pending_position;  // logical; applied again once mapped
 };
 
 namespace {
@@ -211,6 +214,7 @@ struct WindowCallbacks {
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkWebWindows::Window*>(data);
         if (!window->hide_on_close) return FALSE;
+        window->owner->learn_frame(window);
         gtk_widget_hide(widget);
         window->owner->host_.close_requested(window->id, window->label);
         return TRUE;
@@ -276,7 +280,8 @@ GtkWebWindows::~GtkWebWindows() {
 
 Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     if (has_window(spec.label)) return fail("a window labelled `" + spec.label + "` already exists");
-    if (!assets_.find("/" + spec.document)) return fail("no page " + spec.document);
+    std::string page = spec.document.substr(0, spec.document.find_first_of("?#"));
+    if (!assets_.find("/" + page)) return fail("no page " + page);
 
     auto window = std::make_unique<Window>();
     window->owner = this;
@@ -394,12 +399,16 @@ Outcome<void> GtkWebWindows::show_window(const std::string& label) {
     auto window = lookup(label);
     if (!window) return fail(window.error());
     gtk_widget_show((*window)->window);
+    if (auto position = std::exchange((*window)->pending_position, std::nullopt)) {
+        gtk_window_move(GTK_WINDOW((*window)->window), position->first, position->second);
+    }
     return {};
 }
 
 Outcome<void> GtkWebWindows::hide_window(const std::string& label) {
     auto window = lookup(label);
     if (!window) return fail(window.error());
+    learn_frame(*window);
     gtk_widget_hide((*window)->window);
     return {};
 }
@@ -438,6 +447,9 @@ Outcome<void> GtkWebWindows::move_window(const std::string& label, int x, int y)
     GtkWidget* top = (*window)->window;
     int scale = gtk_widget_get_scale_factor(top);
     gtk_window_move(GTK_WINDOW(top), x / scale, y / scale);
+    // A window shown before comes back where it was unless it is moved
+    // again once mapped.
+    if (!gtk_widget_get_mapped(top)) (*window)->pending_position = std::make_pair(x / scale, y / scale);
     return {};
 }
 
@@ -463,14 +475,20 @@ std::optional<PhysicalRect> GtkWebWindows::frame_rect(const std::string& label) 
 }
 
 // The frame is the window manager's: it is known while the window is mapped,
-// and learnt from then on for the times it is not.
+// and learnt then for the times it is not.
+void GtkWebWindows::learn_frame(Window* window) {
+    if (!gtk_window_get_decorated(GTK_WINDOW(window->window))) return;
+    auto frame = frame_rect(window->label);
+    auto inner = inner_size(window->label);
+    if (!frame || !inner || frame->width < inner->width || frame->height < inner->height) return;
+    frame_margins_ = PhysicalSize{frame->width - inner->width, frame->height - inner->height};
+}
+
 Outcome<PhysicalSize> GtkWebWindows::outer_size(const std::string& label) {
     auto inner = inner_size(label);
     if (!inner) return inner;
     if (auto frame = frame_rect(label)) {
-        if (frame->width >= inner->width && frame->height >= inner->height) {
-            frame_margins_ = PhysicalSize{frame->width - inner->width, frame->height - inner->height};
-        }
+        learn_frame(find(label));
         return PhysicalSize{frame->width, frame->height};
     }
     Window* window = find(label);
@@ -629,6 +647,11 @@ bool GtkWebWindows::is_mapped(const std::string& label) const {
         if (window->label == label) return gtk_widget_get_mapped(window->window);
     }
     return false;
+}
+
+bool GtkWebWindows::is_active(const std::string& label) const {
+    Window* window = find(label);
+    return window && gtk_window_is_active(GTK_WINDOW(window->window));
 }
 
 std::string GtkWebWindows::current_uri(const std::string& label) const {

@@ -51,6 +51,7 @@ public:
     void call_async_function(const std::string& label, const std::string& body,
                              std::function<void(Outcome<std::string>)> done);
     bool is_mapped(const std::string& label) const;
+    bool is_active(const std::string& label) const;
     // The outer (frame) rectangle on screen, in physical pixels.
     std::optional<PhysicalRect> frame_rect(const std::string& label) const;
     std::string current_uri(const std::string& label) const;
@@ -60,6 +61,7 @@ public:
 private:
     Window* find(const std::string& label) const;
     Outcome<Window*> lookup(const std::string& label) const;
+    void learn_frame(Window* window);
 
     PageHost& host_;
     AssetTable assets_;
