@@ -524,6 +524,14 @@ TEST_F(Desktop, PagesReachOnlyTheirScopes) {
     EXPECT_FALSE(called("cache_stats@main"));
 }
 
+// What the window manager lets the user do with the window of this title.
+std::string allowed_actions(const std::string& title) {
+    std::string ids = run_program({"xdotool", "search", "--name", "^" + title + "$"});
+    std::string id = ids.substr(0, ids.find('\n'));
+    if (id.empty()) return "";
+    return run_program({"xprop", "-id", id, "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS"});
+}
+
 // Page-side helpers the tests below install in the main page.
 constexpr const char* kMainRecorder = R"(
     const api = window.__PARSOLET__;
@@ -543,9 +551,13 @@ TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
     json shown = run_in_page("main", R"(
         return await window.__PARSOLET__.invoke("panel_show", {generation: 1}).then(v => ({ok: v}), e => ({error: String(e)}));)");
     EXPECT_EQ(shown, json({{"ok", nullptr}}));
-    ASSERT_TRUE(pump_until([] { return frame("panel").has_value() && frame("panel")->left == 312 && frame("panel")->top == 212; }, 10))
-        << "panel frame at " << (frame("panel") ? std::to_string(frame("panel")->left) + "," + std::to_string(frame("panel")->top) : "nowhere");
-    EXPECT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
+    // The window manager maps and frames the window first, then places the frame.
+    ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
+    pump_until([] { return frame("panel") && frame("panel")->left == 312 && frame("panel")->top == 212; }, 5);
+    auto beside = frame("panel");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->left, 312);
+    EXPECT_EQ(beside->top, 212);
     screenshot("panel");
 
     // The close button (here the window manager's close key), then the main page's hide.
@@ -589,6 +601,10 @@ TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
     pump_for(400);
     EXPECT_TRUE(host->windows().is_mapped("panel"));
     screenshot("panel-and-settings");
+    std::string actions = allowed_actions("Parsolet设置");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("minimum size: 720 by 520"), std::string::npos) << actions;
 
     // Pinned, it stays while xterm has the focus; unpinned, the next foreground change hides it.
     show(12);
@@ -671,6 +687,10 @@ TEST_F(Desktop, LoginWindowOpensCentredOnceAndClosesFromItsPage) {
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->width, 420);
     EXPECT_EQ(inner->height, 560);
+    std::string actions = allowed_actions("登录Parsolet");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
     screenshot("login");
 
     run_in_page("main", R"(await window.__PARSOLET__.invoke("open_login"); return null;)");
