@@ -111,17 +111,22 @@ public:
         struct Result {
             bool done = false;
             GVariant* value = nullptr;
+            std::string error;
         } result;
         g_dbus_connection_call(
             bus_, destination.c_str(), path.c_str(), interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
             nullptr,
             [](GObject* source, GAsyncResult* async, gpointer data) {
                 auto* result = static_cast<Result*>(data);
-                result->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, nullptr);
+                GError* error = nullptr;
+                result->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, &error);
+                if (error) result->error = error->message;
+                g_clear_error(&error);
                 result->done = true;
             },
             &result);
         pump_until([&] { return result.done; }, 10);
+        if (!result.value) last_error_ = std::string(method) + ": " + (result.done ? result.error : "no answer");
         return result.value;
     }
 
@@ -224,6 +229,10 @@ public:
     }
 
     const std::string& title() const { return title_; }
+    std::string describe() const {
+        return "service `" + service_ + "`, item `" + item_path_ + "`, menu `" + menu_path_ + "`, last error `" +
+               last_error_ + "`";
+    }
 
     // The first object under `path` that implements `interface`.
     std::string find_object(const std::string& service, const std::string& path, const char* interface) {
@@ -250,6 +259,7 @@ private:
     std::string item_path_;
     std::string menu_path_;
     std::string title_;
+    std::string last_error_;
 };
 
 // A stand-in for the development service on 127.0.0.1:3100 that answers
@@ -541,48 +551,65 @@ constexpr const char* kMainRecorder = R"(
     }
     return null;)";
 
+// Waits for the main page to be running, then installs the recorder.
+void record_main_events() {
+    ASSERT_TRUE(pump_until([] {
+        return Desktop::run_in_page("main", "return typeof window.__PARSOLET__ === 'object';") == true;
+    })) << "the main page did not load";
+    Desktop::run_in_page("main", kMainRecorder);
+}
+
 json seen(const std::string& name) {
     return Desktop::run_in_page("main", "return window.__seen[" + json(name).dump() + "];");
 }
 
 TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
-    run_in_page("main", kMainRecorder);
-    warp_pointer(300, 200);
-    json shown = run_in_page("main", R"(
-        return await window.__PARSOLET__.invoke("panel_show", {generation: 1}).then(v => ({ok: v}), e => ({error: String(e)}));)");
-    EXPECT_EQ(shown, json({{"ok", nullptr}}));
-    // The window manager maps and frames the window first, then places the frame.
-    ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
-    pump_until([] { return frame("panel") && frame("panel")->left == 312 && frame("panel")->top == 212; }, 5);
-    auto beside = frame("panel");
-    ASSERT_TRUE(beside);
-    EXPECT_EQ(beside->left, 312);
-    EXPECT_EQ(beside->top, 212);
-    screenshot("panel");
+    record_main_events();
+    auto show = [](int generation) {
+        json shown = run_in_page("main", "return await window.__PARSOLET__.invoke(\"panel_show\", {generation: " +
+                                             std::to_string(generation) + "}).then(v => ({ok: v}), e => ({error: String(e)}));");
+        EXPECT_EQ(shown, json({{"ok", nullptr}}));
+        // The window manager maps and frames the window first, then places the frame.
+        EXPECT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
+    };
 
-    // The close button (here the window manager's close key), then the main page's hide.
+    // The first showing, near the bottom right corner: the whole frame,
+    // title bar included, ends inside the work area.
+    warp_pointer(1270, 790);
+    show(1);
+    pump_until([] { auto f = frame("panel"); return f && f->left + f->width == 1258 && f->top + f->height == 800; }, 5);
+    auto corner = frame("panel");
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(corner->left + corner->width, 1270 - 12);
+    EXPECT_EQ(corner->top + corner->height, 800);
+
+    // The close button (here the window manager's close key), then the main page's hide: one panel-hidden.
     run_program({"xdotool", "key", "alt+F4"});
     ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10));
     run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_hide", {generation: 1}); return null;)");
     pump_for(200);
     EXPECT_EQ(seen("panel-hidden"), json::parse("[1]"));
 
-    // Near the bottom right corner the panel ends inside the work area.
-    warp_pointer(1270, 790);
-    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_show", {generation: 2}); return null;)");
-    ASSERT_TRUE(pump_until([] { return host->windows().is_mapped("panel"); }, 10));
-    pump_until([] { return frame("panel") && frame("panel")->left + frame("panel")->width == 1270 - 12; }, 5);
-    auto placed = frame("panel");
-    ASSERT_TRUE(placed);
-    EXPECT_EQ(placed->left + placed->width, 1258);
-    EXPECT_LE(placed->top + placed->height, 800);
-    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_hide", {generation: 2}); return null;)");
+    warp_pointer(300, 200);
+    show(2);
+    pump_until([] { return frame("panel") && frame("panel")->left == 312 && frame("panel")->top == 212; }, 5);
+    auto beside = frame("panel");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->left, 312);
+    EXPECT_EQ(beside->top, 212);
+    screenshot("panel");
+    run_in_page("main", R"(
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 1});
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 2});
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 2});
+        return null;)");
     pump_for(200);
+    EXPECT_FALSE(host->windows().is_mapped("panel"));
     EXPECT_EQ(seen("panel-hidden"), json::parse("[1, 2]"));
 }
 
 TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
-    run_in_page("main", kMainRecorder);
+    record_main_events();
     auto show = [](int generation) {
         warp_pointer(200, 150);
         run_in_page("main", "await window.__PARSOLET__.invoke(\"panel_show\", {generation: " + std::to_string(generation) + "}); return null;");
@@ -628,7 +655,7 @@ TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
 }
 
 TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
-    run_in_page("main", kMainRecorder);
+    record_main_events();
     auto count_ready = [] {
         int count = 0;
         for (const json& message : seen("le")) count += message == json({{"type", "ready"}}) ? 1 : 0;
@@ -706,9 +733,9 @@ TEST_F(Desktop, LoginWindowOpensCentredOnceAndClosesFromItsPage) {
 
 TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
     if (host->tray().kind() != "status-notifier-item") GTEST_SKIP() << "no StatusNotifierWatcher on this desktop";
-    run_in_page("main", kMainRecorder);
+    record_main_events();
     TrayClient tray;
-    ASSERT_TRUE(tray.find_item());
+    ASSERT_TRUE(tray.find_item()) << tray.describe();
     EXPECT_EQ(tray.title(), "Parsolet");
     // The account texts are whatever an earlier test set; the rest is fixed.
     auto entries = tray.layout();

@@ -379,6 +379,8 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     if (spec.visible) {
         gtk_widget_show(top);
         if (spec.focus_on_show) (void)focus_window(spec.label);
+    } else if (spec.decorations) {
+        request_frame_extents(raw);
     }
     return {};
 }
@@ -493,7 +495,53 @@ Outcome<PhysicalSize> GtkWebWindows::outer_size(const std::string& label) {
     }
     Window* window = find(label);
     if (!gtk_window_get_decorated(GTK_WINDOW(window->window))) return inner;
+    if (auto announced = announced_frame(window)) {
+        return PhysicalSize{inner->width + announced->width, inner->height + announced->height};
+    }
     return PhysicalSize{inner->width + frame_margins_.width, inner->height + frame_margins_.height};
+}
+
+// Asks the window manager what frame it would give the window before it is
+// ever shown (_NET_REQUEST_FRAME_EXTENTS); it answers in _NET_FRAME_EXTENTS.
+void GtkWebWindows::request_frame_extents(Window* window) {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+    gtk_widget_realize(window->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_window) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdk_window);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+// The frame the window manager announced for the window: left + right, top + bottom.
+std::optional<PhysicalSize> GtkWebWindows::announced_frame(Window* window) const {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display) || !gdk_window) return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_display);
+    int status = XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window),
+                                    gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS"), 0, 4, False,
+                                    XA_CARDINAL, &type, &format, &items, &remaining, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    std::optional<PhysicalSize> frame;
+    if (status == Success && type == XA_CARDINAL && format == 32 && items == 4 && data) {
+        // Left, right, top, bottom, in the server's (physical) pixels.
+        const auto* sides = reinterpret_cast<const unsigned long*>(data);
+        frame = PhysicalSize{static_cast<int>(sides[0] + sides[1]), static_cast<int>(sides[2] + sides[3])};
+    }
+    if (data) XFree(data);
+    return frame;
 }
 
 Outcome<double> GtkWebWindows::scale_factor(const std::string& label) {

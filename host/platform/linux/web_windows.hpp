@@ -62,6 +62,8 @@ private:
     Window* find(const std::string& label) const;
     Outcome<Window*> lookup(const std::string& label) const;
     void learn_frame(Window* window);
+    void request_frame_extents(Window* window);
+    std::optional<PhysicalSize> announced_frame(Window* window) const;
 
     PageHost& host_;
     AssetTable assets_;
