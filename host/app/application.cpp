@@ -3,6 +3,8 @@
 #include <random>
 
 #include "stores/store_commands.hpp"
+#include "windows/tray_menu.hpp"
+#include "windows/window_commands.hpp"
 #include "windows/window_specs.hpp"
 
 namespace parsolet {
@@ -26,24 +28,27 @@ Application::Application(const AppConfig& config, ApplicationPorts ports)
     : config_(config),
       ports_(ports),
       nonce_(random_nonce()),
-      table_(build_command_table(command_handlers())),
       dispatcher_(table_, ports.ui, ports.tasks),
       bus_([this](ViewId view, std::string script) {
           if (windows_) windows_->evaluate(view, std::move(script));
       }) {}
 
+// Built once the window system is attached; no page can call before that.
 CommandHandlers Application::command_handlers() {
     CommandHandlers handlers;
-    handlers["set_account_menu"] = [this](const CommandArgs& args, const CallContext&) -> CommandResult {
-        account_menu_text_.set(AccountMenuLine{args.string("line"), args.string("action")});
-        return Json(nullptr);
-    };
+    add_window_commands(handlers, WindowCommandPorts{*windows_, ports_.ui, *panel_, account_menu_text_,
+                                                     account_menu_items_,
+                                                     [this](const std::string& label, const std::string& event,
+                                                            const Json& payload) { bus_.emit_to(label, event, payload); }});
     add_store_commands(handlers, StoreServices{.secrets = ports_.secrets, .identifier = kIdentifier, .version = kVersion});
     return handlers;
 }
 
 Outcome<void> Application::start() {
     if (!windows_) return fail("no window system");
+    panel_.emplace(panel_runtime_, *windows_, ports_.timer,
+                   [this](std::uint64_t generation) { bus_.emit("panel-hidden", generation); });
+    table_ = build_command_table(command_handlers());
     bridge_ = std::make_unique<PageBridge>(
         nonce_, PageServices{dispatcher_, bus_, config_.scopes, ports_.http, ports_.opener, ports_.clipboard, *windows_,
                              ports_.ui});
@@ -53,11 +58,14 @@ Outcome<void> Application::start() {
 }
 
 Outcome<void> Application::setup() {
-    for (const WindowSpec& spec : {panel_window_spec(), trigger_window_spec()}) {
+    for (const WindowSpec& spec :
+         {panel_window_spec("(" + config_.panel_bridge_script + ")();"), trigger_window_spec()}) {
         auto created = windows_->create_window(spec);
         if (!created) return created;
     }
-    return {};
+    return build_tray(ports_.tray, account_menu_text_, account_menu_items_, [this](const std::string& id) {
+        handle_tray_choice(id, [this](const std::string& item) { bus_.emit(kTrayEvent, item); }, ports_.program);
+    });
 }
 
 void Application::relaunched() { bus_.emit("tray", "relaunch"); }
@@ -82,7 +90,27 @@ void Application::view_destroyed(ViewId view) {
     bus_.remove_view(view);
 }
 
-void Application::focus_changed(ViewId view, bool focused) { bus_.emit_to_view(view, kWindowFocusEvent, focused); }
+void Application::focus_changed(ViewId view, bool focused) {
+    bus_.emit_to_view(view, kWindowFocusEvent, focused);
+    if (!focused && panel_ && bus_.label_of(view) == kPanelLabel) panel_->request_hide_check();
+}
+
+void Application::close_requested(ViewId, const std::string& label) {
+    if (label == kPanelLabel && panel_) panel_->hide_panel();
+}
+
+void Application::foreground_changed() {
+    if (panel_) panel_->request_hide_check();
+}
+
+// The panel page's messages go to the main page as `le`.
+void Application::channel_message(ViewId, const std::string& label, const std::string& channel,
+                                  const std::string& json_text) {
+    if (label != kPanelLabel || channel != kPanelChannel) return;
+    Json message = Json::parse(json_text, nullptr, false);
+    if (message.is_discarded()) return;
+    bus_.emit_to(kMainLabel, "le", message);
+}
 
 void Application::page_message(ViewId view, const std::string& label, const std::string& json_text, PageReply reply) {
     if (!bridge_) return reply(fail("the host is not ready"));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/command_table.hpp"
@@ -14,9 +15,11 @@
 #include "platform/http.hpp"
 #include "platform/secrets.hpp"
 #include "platform/threads.hpp"
+#include "platform/tray.hpp"
 #include "platform/windows.hpp"
 #include "selection/selection_runtime.hpp"
 #include "windows/account_menu.hpp"
+#include "windows/panel_host.hpp"
 #include "windows/panel_runtime.hpp"
 
 namespace parsolet {
@@ -28,6 +31,9 @@ struct ApplicationPorts {
     UrlOpener& opener;
     ClipboardText& clipboard;
     SecretStore& secrets;
+    UiTimer& timer;
+    TraySystem& tray;
+    ProgramExit& program;
 };
 
 class Application final : public PageHost {
@@ -49,6 +55,8 @@ public:
     PanelRuntime& panel_runtime() { return panel_runtime_; }
     SelectionRuntime& selection_runtime() { return selection_runtime_; }
     AccountMenuText& account_menu_text() { return account_menu_text_; }
+    // Present once start() has run.
+    PanelHost& panel() { return *panel_; }
 
     // PageHost
     std::string page_script(const std::string& label) override;
@@ -56,6 +64,10 @@ public:
     void view_reset(ViewId view) override;
     void view_destroyed(ViewId view) override;
     void focus_changed(ViewId view, bool focused) override;
+    void close_requested(ViewId view, const std::string& label) override;
+    void foreground_changed() override;
+    void channel_message(ViewId view, const std::string& label, const std::string& channel,
+                         const std::string& json_text) override;
     void page_message(ViewId view, const std::string& label, const std::string& json_text, PageReply reply) override;
 
 private:
@@ -71,6 +83,8 @@ private:
     PanelRuntime panel_runtime_;
     SelectionRuntime selection_runtime_;
     AccountMenuText account_menu_text_;
+    AccountMenuItems account_menu_items_;
+    std::optional<PanelHost> panel_;
 
     CommandTable table_;
     CommandDispatcher dispatcher_;

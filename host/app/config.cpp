@@ -25,7 +25,12 @@ Outcome<AppConfig> build_config(AssetTable assets, AssetTable scripts, std::stri
     if (!bridge) return fail("the page interface script is missing");
     auto script = unpack(*bridge);
     if (!script) return fail(script.error());
-    return AppConfig{std::move(main_window), std::move(scopes.value()), assets, std::move(script.value())};
+    const AssetEntry* panel_bridge = scripts.find("/panel_bridge.js");
+    if (!panel_bridge) return fail("the panel bridge script is missing");
+    auto panel_script = unpack(*panel_bridge);
+    if (!panel_script) return fail(panel_script.error());
+    return AppConfig{std::move(main_window), std::move(scopes.value()), assets, std::move(script.value()),
+                     std::move(panel_script.value())};
 }
 
 Outcome<AppConfig> build_config_on_large_stack() {

@@ -29,6 +29,7 @@ struct AppConfig {
     PageScopes scopes;
     AssetTable assets;
     std::string page_interface_script;  // the host's page interface, unpacked
+    std::string panel_bridge_script;    // the panel page's bridge, unpacked
 };
 
 Outcome<AppConfig> build_config(AssetTable assets, AssetTable scripts, std::string_view service_root);

@@ -12,10 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/process_id.hpp"
+
 namespace parsolet {
 
 using WindowHandle = std::uint64_t;
-using ProcessId = std::uint32_t;
 
 struct ScreenPoint {
     std::int32_t x = 0;

@@ -1,7 +1,9 @@
 // The whole host on a real (virtual) desktop: runs inside scripts/desktop-session.
 // The program starts with nothing on screen, its hidden main page loads and
-// talks to the host, a second start hands over, and pages cannot reach
-// addresses outside their scopes.
+// talks to the host, a second start hands over, pages cannot reach addresses
+// outside their scopes, the panel shows beside the pointer and hides when
+// another program takes the focus, the panel page reaches the main page,
+// auxiliary windows open once, and the tray's menu answers over D-Bus.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -13,6 +15,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +24,7 @@
 
 #include "platform/fake/fakes.hpp"
 #include "platform/linux/linux_host.hpp"
+#include "platform/linux/tray.hpp"
 #include "platform/linux/web_windows.hpp"
 
 namespace parsolet {
@@ -36,6 +41,226 @@ bool pump_until(const std::function<bool()>& done, int seconds = 30) {
     if (!timed_out) g_source_remove(timer);
     return done();
 }
+
+// Lets the main loop run for a while.
+void pump_for(int milliseconds) {
+    bool done = false;
+    g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Runs a helper program to its end and answers what it printed.
+std::string run_program(std::vector<std::string> args) {
+    std::vector<gchar*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                      &out, nullptr, &status, nullptr)) {
+        return "";
+    }
+    std::string text = out ? out : "";
+    g_free(out);
+    return text;
+}
+
+GPid spawn_program(std::vector<std::string> args) {
+    std::vector<gchar*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                       &error)) {
+        ADD_FAILURE() << "cannot start " << args[0] << ": " << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+    return pid;
+}
+
+// A whole-screen picture for a person to look at, when PARSOLET_SCREENSHOT_DIR is set.
+void screenshot(const std::string& name) {
+    const char* folder = g_getenv("PARSOLET_SCREENSHOT_DIR");
+    if (!folder) return;
+    run_program({"import", "-window", "root", std::string(folder) + "/" + name + ".png"});
+}
+
+// The tray as another program sees it: through the StatusNotifierWatcher and
+// the item's dbusmenu, on a connection of its own. Every call is asynchronous
+// and the main loop runs meanwhile, as the tray may live in this process.
+class TrayClient {
+public:
+    TrayClient() {
+        const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!address) return;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+    }
+    ~TrayClient() {
+        if (bus_) g_object_unref(bus_);
+    }
+
+    GVariant* call(const std::string& destination, const std::string& path, const char* interface, const char* method,
+                   GVariant* parameters) {
+        if (!bus_) return nullptr;
+        struct Result {
+            bool done = false;
+            GVariant* value = nullptr;
+            std::string error;
+        } result;
+        g_dbus_connection_call(
+            bus_, destination.c_str(), path.c_str(), interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr,
+            [](GObject* source, GAsyncResult* async, gpointer data) {
+                auto* result = static_cast<Result*>(data);
+                GError* error = nullptr;
+                result->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), async, &error);
+                if (error) result->error = error->message;
+                g_clear_error(&error);
+                result->done = true;
+            },
+            &result);
+        pump_until([&] { return result.done; }, 10);
+        if (!result.value) last_error_ = std::string(method) + ": " + (result.done ? result.error : "no answer");
+        return result.value;
+    }
+
+    GVariant* property(const std::string& destination, const std::string& path, const char* interface,
+                       const char* name) {
+        GVariant* reply = call(destination, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", interface, name));
+        if (!reply) return nullptr;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        g_variant_unref(reply);
+        return boxed;
+    }
+
+    // Finds the registered item: its bus name and the path of its menu.
+    bool find_item() {
+        for (int attempt = 0; attempt < 50 && menu_path_.empty(); ++attempt) {
+            GVariant* items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                       "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
+            if (items) {
+                GVariantIter iter;
+                g_variant_iter_init(&iter, items);
+                const gchar* entry = nullptr;
+                while (g_variant_iter_next(&iter, "&s", &entry)) {
+                    std::string text = entry;
+                    std::size_t slash = text.find('/');
+                    service_ = slash == std::string::npos ? text : text.substr(0, slash);
+                    item_path_ = slash == std::string::npos ? "" : text.substr(slash);
+                }
+                g_variant_unref(items);
+            }
+            // The watcher may name only the bus name: the item is then found
+            // as tray hosts find it, by its interface.
+            if (!service_.empty() && item_path_.empty()) item_path_ = find_object(service_, "/", "org.kde.StatusNotifierItem");
+            if (!service_.empty()) {
+                if (GVariant* menu = property(service_, item_path_, "org.kde.StatusNotifierItem", "Menu")) {
+                    menu_path_ = g_variant_get_string(menu, nullptr);
+                    g_variant_unref(menu);
+                }
+                if (GVariant* title = property(service_, item_path_, "org.kde.StatusNotifierItem", "Title")) {
+                    title_ = g_variant_get_string(title, nullptr);
+                    g_variant_unref(title);
+                }
+            }
+            if (menu_path_.empty()) pump_for(100);
+        }
+        return !menu_path_.empty();
+    }
+
+    struct Entry {
+        int id = 0;
+        std::string label;
+        bool enabled = true;
+        bool separator = false;
+    };
+
+    std::vector<Entry> layout() {
+        std::vector<Entry> entries;
+        const gchar* no_names[] = {nullptr};
+        GVariant* reply = call(service_, menu_path_, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii^as)", 0, -1, no_names));
+        if (!reply) return entries;
+        GVariant* root = g_variant_get_child_value(reply, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            Entry entry;
+            GVariant* properties = nullptr;
+            g_variant_get_child(child, 0, "i", &entry.id);
+            properties = g_variant_get_child_value(child, 1);
+            const gchar* text = nullptr;
+            if (g_variant_lookup(properties, "label", "&s", &text)) entry.label = text;
+            gboolean enabled = TRUE;
+            if (g_variant_lookup(properties, "enabled", "b", &enabled)) entry.enabled = enabled;
+            const gchar* type = nullptr;
+            if (g_variant_lookup(properties, "type", "&s", &type)) entry.separator = std::string(type) == "separator";
+            entries.push_back(entry);
+            g_variant_unref(properties);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(reply);
+        return entries;
+    }
+
+    // Clicks the entry with this label, as a tray host does.
+    bool click(const std::string& label) {
+        for (const Entry& entry : layout()) {
+            if (entry.label != label) continue;
+            GVariant* reply = call(service_, menu_path_, "com.canonical.dbusmenu", "Event",
+                                   g_variant_new("(isvu)", entry.id, "clicked", g_variant_new_int32(0), 0u));
+            if (!reply) return false;
+            g_variant_unref(reply);
+            return true;
+        }
+        return false;
+    }
+
+    const std::string& title() const { return title_; }
+    std::string describe() const {
+        return "service `" + service_ + "`, item `" + item_path_ + "`, menu `" + menu_path_ + "`, last error `" +
+               last_error_ + "`";
+    }
+
+    // The first object under `path` that implements `interface`.
+    std::string find_object(const std::string& service, const std::string& path, const char* interface) {
+        GVariant* reply = call(service, path, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr);
+        if (!reply) return "";
+        const gchar* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        g_variant_unref(reply);
+        if (!node) return "";
+        std::string found;
+        if (g_dbus_node_info_lookup_interface(node, interface)) found = path;
+        for (GDBusNodeInfo** child = node->nodes; found.empty() && child && *child; ++child) {
+            std::string below = path == "/" ? "/" + std::string((*child)->path) : path + "/" + (*child)->path;
+            found = find_object(service, below, interface);
+        }
+        g_dbus_node_info_unref(node);
+        return found;
+    }
+
+private:
+    GDBusConnection* bus_ = nullptr;
+    std::string service_;
+    std::string item_path_;
+    std::string menu_path_;
+    std::string title_;
+    std::string last_error_;
+};
 
 // A stand-in for the development service on 127.0.0.1:3100 that answers
 // every request with what it was asked, and serves one outside page.
@@ -115,7 +340,7 @@ private:
 };
 
 class Desktop : public testing::Test {
-protected:
+public:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "parsolet-desktop-test";
@@ -144,6 +369,16 @@ protected:
         if (!result) return nullptr;
         EXPECT_TRUE(result->ok()) << result->error();
         return result->ok() ? json::parse(result->value()) : json(nullptr);
+    }
+
+    static std::optional<PhysicalRect> frame(const std::string& label) { return host->windows().frame_rect(label); }
+
+    static bool is_active(const std::string& label) { return host->windows().is_active(label); }
+
+    static void warp_pointer(int x, int y) {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        gdk_device_warp(gdk_seat_get_pointer(seat), gdk_screen_get_default(), x, y);
+        gdk_display_sync(gdk_display_get_default());
     }
 
     static inline LinuxHost* host = nullptr;
@@ -309,6 +544,270 @@ TEST_F(Desktop, PagesReachOnlyTheirScopes) {
         EXPECT_EQ(framed["answer"], "message refused") << framed;
     }
     EXPECT_FALSE(called("cache_stats@main"));
+}
+
+// What the window manager lets the user do with the window of this title.
+std::string allowed_actions(const std::string& title) {
+    std::string ids = run_program({"xdotool", "search", "--name", "^" + title + "$"});
+    std::string id = ids.substr(0, ids.find('\n'));
+    if (id.empty()) return "";
+    return run_program({"xprop", "-id", id, "_NET_WM_ALLOWED_ACTIONS", "WM_NORMAL_HINTS"});
+}
+
+// Page-side helpers the tests below install in the main page.
+constexpr const char* kMainRecorder = R"(
+    const api = window.__PARSOLET__;
+    if (!window.__seen) {
+        window.__seen = {"panel-hidden": [], le: [], tray: []};
+        for (const name of Object.keys(window.__seen)) await api.event.listen(name, p => window.__seen[name].push(p));
+    }
+    return null;)";
+
+// Waits for the main page to be running, then installs the recorder.
+void record_main_events() {
+    ASSERT_TRUE(pump_until([] {
+        return Desktop::run_in_page("main", "return typeof window.__PARSOLET__ === 'object';") == true;
+    })) << "the main page did not load";
+    Desktop::run_in_page("main", kMainRecorder);
+}
+
+json seen(const std::string& name) {
+    return Desktop::run_in_page("main", "return window.__seen[" + json(name).dump() + "];");
+}
+
+TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
+    record_main_events();
+    auto show = [](int generation) {
+        json shown = run_in_page("main", "return await window.__PARSOLET__.invoke(\"panel_show\", {generation: " +
+                                             std::to_string(generation) + "}).then(v => ({ok: v}), e => ({error: String(e)}));");
+        EXPECT_EQ(shown, json({{"ok", nullptr}}));
+        // The window manager maps and frames the window first, then places the frame.
+        EXPECT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
+    };
+
+    // The first showing, near the bottom right corner: the whole frame,
+    // title bar included, ends inside the work area.
+    warp_pointer(1270, 790);
+    show(1);
+    pump_until([] { auto f = frame("panel"); return f && f->left + f->width == 1258 && f->top + f->height == 800; }, 15);
+    auto corner = frame("panel");
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(corner->left + corner->width, 1270 - 12);
+    EXPECT_EQ(corner->top + corner->height, 800);
+
+    // The close button (here the window manager's close key), then the main page's hide: one panel-hidden.
+    run_program({"xdotool", "key", "alt+F4"});
+    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10));
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_hide", {generation: 1}); return null;)");
+    pump_for(200);
+    EXPECT_EQ(seen("panel-hidden"), json::parse("[1]"));
+
+    warp_pointer(300, 200);
+    show(2);
+    pump_until([] { return frame("panel") && frame("panel")->left == 312 && frame("panel")->top == 212; }, 15);
+    auto beside = frame("panel");
+    ASSERT_TRUE(beside);
+    EXPECT_EQ(beside->left, 312);
+    EXPECT_EQ(beside->top, 212);
+    screenshot("panel");
+    run_in_page("main", R"(
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 1});
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 2});
+        await window.__PARSOLET__.invoke("panel_hide", {generation: 2});
+        return null;)");
+    pump_for(200);
+    EXPECT_FALSE(host->windows().is_mapped("panel"));
+    EXPECT_EQ(seen("panel-hidden"), json::parse("[1, 2]"));
+}
+
+TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
+    record_main_events();
+    auto show = [](int generation) {
+        warp_pointer(200, 150);
+        run_in_page("main", "await window.__PARSOLET__.invoke(\"panel_show\", {generation: " + std::to_string(generation) + "}); return null;");
+        ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel took the focus";
+    };
+    show(10);
+    GPid xterm = spawn_program({"xterm", "-geometry", "60x10+700+500"});
+    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10)) << "xterm took the focus: the panel hides";
+    pump_for(200);
+    EXPECT_EQ(seen("panel-hidden").back(), 10);
+
+    // Our own settings window taking the focus leaves the panel shown.
+    show(11);
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("open_settings", {pane: "history"}); return null;)");
+    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 10));
+    pump_for(400);
+    EXPECT_TRUE(host->windows().is_mapped("panel"));
+    screenshot("panel-and-settings");
+    std::string actions = allowed_actions("Parsolet设置");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_MAXIMIZE_HORZ"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    EXPECT_NE(actions.find("minimum size: 720 by 520"), std::string::npos) << actions;
+
+    // Pinned, it stays while xterm has the focus; unpinned, the next foreground change hides it.
+    show(12);
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_set_pinned", {pinned: true, generation: 12}); return null;)");
+    run_program({"xdotool", "search", "--class", "xterm", "windowactivate"});
+    ASSERT_TRUE(pump_until([] { return !is_active("panel"); }, 10));
+    pump_for(400);
+    EXPECT_TRUE(host->windows().is_mapped("panel")) << "a pinned panel stays";
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_set_pinned", {pinned: false, generation: 12}); return null;)");
+    pump_for(300);
+    EXPECT_TRUE(host->windows().is_mapped("panel")) << "unpinning alone does not hide";
+    (void)host->windows().focus_window("settings");
+    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 10));
+    run_program({"xdotool", "search", "--class", "xterm", "windowactivate"});
+    EXPECT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10));
+
+    kill(xterm, SIGTERM);
+    g_spawn_close_pid(xterm);
+    (void)host->windows().close_window("settings");
+    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("settings"); }, 10));
+}
+
+TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
+    record_main_events();
+    auto count_ready = [] {
+        int count = 0;
+        for (const json& message : seen("le")) count += message == json({{"type", "ready"}}) ? 1 : 0;
+        return count;
+    };
+    run_in_page("main", R"(await window.__PARSOLET__.event.emitTo("panel", "le-ping", null); return null;)");
+    ASSERT_TRUE(pump_until([&] { return count_ready() >= 1; }, 10)) << "le-ping makes the panel say ready";
+
+    run_in_page("main", R"(
+        const api = window.__PARSOLET__;
+        await api.event.emitTo("panel", "le-call", {fn: "setState", args: [{mode: "paragraph", label_lang: "en", items: [{text: "The cat sat.", status: "idle"}]}]});
+        await api.event.emitTo("panel", "le-call", {fn: "noSuchFunction", args: [1]});
+        await api.event.emitTo("panel", "le-call", {fn: "setState", args: "not a list"});
+        return null;)");
+    json drawn;
+    pump_until([&] {
+        drawn = run_in_page("panel", "return document.body.textContent.includes('The cat sat.');");
+        return drawn == true;
+    }, 10);
+    EXPECT_EQ(drawn, true) << "the panel drew the state it was sent";
+
+    run_in_page("panel", "window.webkit.messageHandlers.le.postMessage({type: 'probe', n: 1}); return null;");
+    ASSERT_TRUE(pump_until([] {
+        json messages = seen("le");
+        return std::find(messages.begin(), messages.end(), json({{"type", "probe"}, {"n", 1}})) != messages.end();
+    }, 10));
+
+    // After a reload the bridge is there again before the page's own script.
+    int before = count_ready();
+    host->windows().call_async_function("panel", "setTimeout(() => location.reload(), 0); return null;", [](Outcome<std::string>) {});
+    ASSERT_TRUE(pump_until([&] { return count_ready() > before; }, 10)) << "the reloaded page said ready";
+    run_in_page("main", R"(await window.__PARSOLET__.event.emitTo("panel", "le-ping", null); return null;)");
+    EXPECT_TRUE(pump_until([&] { return count_ready() > before + 1; }, 10));
+}
+
+int windows_titled(const char* title) {
+    int count = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        const char* own = gtk_window_get_title(GTK_WINDOW(item->data));
+        if (own && std::string(own) == title && gtk_widget_get_mapped(GTK_WIDGET(item->data))) ++count;
+    }
+    g_list_free(toplevels);
+    return count;
+}
+
+TEST_F(Desktop, LoginWindowOpensCentredOnceAndClosesFromItsPage) {
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("open_login"); return null;)");
+    ASSERT_TRUE(pump_until([] { return is_active("login"); }, 10));
+    pump_until([] { return frame("login") && std::abs(frame("login")->left + frame("login")->width / 2 - 640) <= 2; }, 5);
+    auto placed = frame("login");
+    ASSERT_TRUE(placed);
+    EXPECT_NEAR(placed->left + placed->width / 2.0, 640, 2);
+    EXPECT_NEAR(placed->top + placed->height / 2.0, 400, 16);
+    auto inner = host->windows().inner_size("login");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->width, 420);
+    EXPECT_EQ(inner->height, 560);
+    std::string actions = allowed_actions("登录Parsolet");
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << actions;
+    screenshot("login");
+
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("open_login"); return null;)");
+    pump_for(200);
+    EXPECT_EQ(windows_titled("登录Parsolet"), 1);
+
+    json refused = run_in_page("main", R"(
+        return await window.__PARSOLET__.invoke("close_window").then(() => "closed", e => String(e && e.message));)");
+    EXPECT_TRUE(host->windows().has_window("main")) << refused;
+    host->windows().call_async_function("login", "window.__PARSOLET__.invoke('close_window'); return null;", [](Outcome<std::string>) {});
+    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("login"); }, 10));
+}
+
+TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
+    if (host->tray().kind() != "status-notifier-item") GTEST_SKIP() << "no StatusNotifierWatcher on this desktop";
+    record_main_events();
+    TrayClient tray;
+    ASSERT_TRUE(tray.find_item()) << tray.describe();
+    EXPECT_EQ(tray.title(), "Parsolet");
+    // The account texts are whatever an earlier test set; the rest is fixed.
+    auto entries = tray.layout();
+    ASSERT_EQ(entries.size(), 9u);
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"*", false}, {"", true}, {"*", true}, {"", true}, {"分析剪贴板中的英文", true},
+        {"", true}, {"设置…", true}, {"", true}, {"退出Parsolet", true}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(entries[i].separator, expected[i].first.empty()) << i;
+        if (!entries[i].separator && expected[i].first != "*") {
+            EXPECT_EQ(entries[i].label, expected[i].first) << i;
+        }
+        EXPECT_EQ(entries[i].enabled, expected[i].second) << i;
+    }
+
+    run_in_page("main", R"(
+        await window.__PARSOLET__.invoke("set_account_menu", {line: "a@b.c · 96.12 积分", action: "充值…"});
+        return null;)");
+    pump_until([&] { auto now = tray.layout(); return now.size() == 9 && now[2].label == "充值…"; }, 10);
+    entries = tray.layout();
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[0].label, "a@b.c · 96.12 积分");
+    EXPECT_EQ(entries[2].label, "充值…");
+
+    ASSERT_TRUE(tray.click("设置…"));
+    ASSERT_TRUE(tray.click("充值…"));
+    ASSERT_TRUE(tray.click("a@b.c · 96.12 积分"));  // disabled: sends nothing
+    ASSERT_TRUE(pump_until([] { return seen("tray").size() >= 2; }, 10));
+    pump_for(300);
+    EXPECT_EQ(seen("tray"), json::parse(R"(["settings", "account-action"])"));
+    // The main page acts on them; close what it opened.
+    pump_until([] { return host->windows().has_window("settings") && host->windows().has_window("login"); }, 10);
+    for (const char* label : {"settings", "login", "recharge"}) {
+        if (host->windows().has_window(label)) (void)host->windows().close_window(label);
+    }
+    pump_until([] { return !host->windows().has_window("settings") && !host->windows().has_window("login"); }, 10);
+}
+
+// The real program, started on its own: "quit" ends it with status 0 while
+// a window it opened is still open.
+TEST(DesktopQuit, QuitEndsTheProgramWithStatusZeroWithAWindowOpen) {
+    GPid pid = spawn_program({PARSOLET_HOST_BINARY});
+    std::optional<int> status;
+    g_child_watch_add(pid, [](GPid, gint wait_status, gpointer data) { static_cast<std::optional<int>*>(data)->emplace(wait_status); }, &status);
+    TrayClient tray;
+    ASSERT_TRUE(tray.find_item()) << "the program's tray item appeared";
+    pump_until([&] { return tray.layout().size() == 9; }, 10);
+    auto entries = tray.layout();
+    ASSERT_EQ(entries.size(), 9u);
+    // Before the main page has set them, the account texts are the initial ones.
+    EXPECT_EQ(entries[0].label, "未登录");
+    EXPECT_EQ(entries[2].label, "登录…");
+    pump_for(1000);  // the main page is listening by now
+    ASSERT_TRUE(tray.click("登录…"));
+    ASSERT_TRUE(pump_until([] { return !run_program({"xdotool", "search", "--name", "^登录Parsolet$"}).empty(); }, 15))
+        << "the main page opened the login window";
+    ASSERT_TRUE(tray.click("退出Parsolet"));
+    ASSERT_TRUE(pump_until([&] { return status.has_value(); }, 15)) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 }  // namespace

@@ -10,9 +10,10 @@
 
 namespace parsolet {
 
-class GlibUiThread final : public UiThread {
+class GlibUiThread final : public UiThread, public UiTimer {
 public:
     void post(std::function<void()> work) override;
+    bool post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
 
 private:
     static int drain(void* self);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/task_pool.hpp"
 #include "platform/linux/curl_http_client.hpp"
@@ -12,6 +13,7 @@
 #include "platform/linux/glib_ui_thread.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/linux/single_instance.hpp"
+#include "platform/linux/tray.hpp"
 #include "platform/linux/web_windows.hpp"
 
 namespace parsolet {
@@ -27,6 +29,19 @@ std::string join(const char* base, const char* part) {
     return result;
 }
 
+// Quitting stops GTK's main loop; run() then answers the status.
+class GtkProgramExit final : public ProgramExit {
+public:
+    void exit(int status) override {
+        status_ = status;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    int status() const { return status_; }
+
+private:
+    int status_ = 0;
+};
+
 }  // namespace
 
 struct LinuxHost::Parts {
@@ -37,6 +52,8 @@ struct LinuxHost::Parts {
     GioUrlOpener opener;
     GtkClipboardText clipboard;
     LibsecretStore secrets;
+    GtkProgramExit program;
+    std::unique_ptr<LinuxTray> tray;
     std::optional<AppConfig> config;
     std::unique_ptr<Application> application;
     std::unique_ptr<GtkWebWindows> windows;
@@ -47,6 +64,9 @@ LinuxHost::~LinuxHost() = default;
 
 Application& LinuxHost::application() { return *parts_->application; }
 GtkWebWindows& LinuxHost::windows() { return *parts_->windows; }
+LinuxTray& LinuxHost::tray() { return *parts_->tray; }
+
+void LinuxHost::close_windows() { parts_->windows.reset(); }
 
 Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, LinuxHostOptions options) {
     // Single instance first: a second start hands over before it touches
@@ -69,8 +89,10 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
     gdk_set_program_class(kProductName);
 
     UrlOpener& opener = options.opener ? *options.opener : static_cast<UrlOpener&>(parts.opener);
+    parts.tray = std::make_unique<LinuxTray>(parts.config->assets, join(g_get_user_runtime_dir(), "tray"));
     parts.application = std::make_unique<Application>(
-        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard, parts.secrets});
+        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard, parts.secrets,
+                                        parts.ui, *parts.tray, parts.program});
     if (options.on_command) parts.application->dispatcher().set_observer(std::move(options.on_command));
 
     WebWindowsOptions storage{join(g_get_user_data_dir(), "WebView"), join(g_get_user_cache_dir(), "WebView")};
@@ -85,7 +107,10 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
     return host;
 }
 
-void LinuxHost::run() { gtk_main(); }
+int LinuxHost::run() {
+    gtk_main();
+    return parts_->program.status();
+}
 
 int run_host_main(int argc, char** argv) {
     auto host = LinuxHost::start(&argc, &argv, {});
@@ -94,8 +119,12 @@ int run_host_main(int argc, char** argv) {
         return 1;
     }
     if (!host.value()) return 0;
-    host.value()->run();
-    return 0;
+    int status = host.value()->run();
+    // The windows close with their pages; threads that may be waiting (the
+    // task pool, the selection threads) are not joined: they end with the process.
+    host.value()->close_windows();
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
 
 }  // namespace parsolet

@@ -14,6 +14,7 @@
 namespace parsolet {
 
 class GtkWebWindows;
+class LinuxTray;
 
 struct LinuxHostOptions {
     // Sees every command call (for tests and measurements).
@@ -30,11 +31,14 @@ public:
     // copy was running and has taken over.
     static Outcome<std::unique_ptr<LinuxHost>> start(int* argc, char*** argv, LinuxHostOptions options);
 
-    // Runs the main loop until the program is asked to quit.
-    void run();
+    // Runs the main loop until the program is asked to quit; answers the exit status.
+    int run();
 
     Application& application();
     GtkWebWindows& windows();
+    LinuxTray& tray();
+    // Destroys every window and its page (at exit).
+    void close_windows();
 
 private:
     LinuxHost();

@@ -1,11 +1,22 @@
 #include "platform/linux/web_windows.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
+
+// Last: Xlib's macros (None, Status, Bool) must not reach the headers above.
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace parsolet {
 
@@ -19,6 +30,10 @@ struct GtkWebWindows::Context {
 };
 
 struct GtkWebWindows::Window {
+    struct Channel {
+        Window* window = nullptr;
+        std::string name;
+    };
     GtkWebWindows* owner = nullptr;
     ViewId id = 0;
     std::string label;
@@ -26,6 +41,8 @@ struct GtkWebWindows::Window {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    std::vector<std::unique_ptr<Channel>> channels;
+    std::optional<std::pair<int, int>> pending_position;  // logical; applied again once mapped
 };
 
 namespace {
@@ -149,6 +166,29 @@ struct WindowCallbacks {
         return TRUE;
     }
 
+    static void on_channel_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        auto* channel = static_cast<GtkWebWindows::Window::Channel*>(data);
+        GtkWebWindows::Window* window = channel->window;
+        // Only documents of our own origin speak on the window's channels.
+        const char* uri = webkit_web_view_get_uri(window->view);
+        if (!uri || std::string(uri).rfind(origin_prefix(), 0) != 0) return;
+        char* json = jsc_value_to_json(value, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        window->owner->host_.channel_message(window->id, window->label, channel->name, text);
+    }
+
+    static GdkFilterReturn on_root_event(GdkXEvent* native, GdkEvent*, gpointer data) {
+        auto* owner = static_cast<GtkWebWindows*>(data);
+        auto* event = static_cast<XEvent*>(native);
+        if (event->type == PropertyNotify &&
+            event->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "_NET_ACTIVE_WINDOW")) {
+            owner->host_.foreground_changed();
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
         auto* window = static_cast<GtkWebWindows::Window*>(data);
         if (event == WEBKIT_LOAD_COMMITTED) window->owner->host_.view_reset(window->id);
@@ -174,7 +214,9 @@ struct WindowCallbacks {
     static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
         auto* window = static_cast<GtkWebWindows::Window*>(data);
         if (!window->hide_on_close) return FALSE;
+        window->owner->learn_frame(window);
         gtk_widget_hide(widget);
+        window->owner->host_.close_requested(window->id, window->label);
         return TRUE;
     }
 
@@ -218,15 +260,28 @@ GtkWebWindows::GtkWebWindows(PageHost& host, AssetTable assets, WebWindowsOption
     context_->settings = settings;
 
     set_icon_from_assets(assets_);
+
+    // Foreground changes: the window manager announces the active window on the root.
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, &WindowCallbacks::on_root_event, this);
+    }
 }
 
 GtkWebWindows::~GtkWebWindows() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        gdk_window_remove_filter(gdk_get_default_root_window(), &WindowCallbacks::on_root_event, this);
+    }
     while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
 }
 
 Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     if (has_window(spec.label)) return fail("a window labelled `" + spec.label + "` already exists");
-    if (!assets_.find("/" + spec.document)) return fail("no page " + spec.document);
+    std::string page = spec.document.substr(0, spec.document.find_first_of("?#"));
+    if (!assets_.find("/" + page)) return fail("no page " + page);
 
     auto window = std::make_unique<Window>();
     window->owner = this;
@@ -241,6 +296,23 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(window->content, user_script);
     webkit_user_script_unref(user_script);
+    for (const std::string& extra : spec.main_frame_scripts) {
+        WebKitUserScript* frame_script = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(window->content, frame_script);
+        webkit_user_script_unref(frame_script);
+    }
+    for (const std::string& name : spec.channels) {
+        auto channel = std::make_unique<Window::Channel>(Window::Channel{window.get(), name});
+        std::string signal = "script-message-received::" + name;
+        g_signal_connect(window->content, signal.c_str(), G_CALLBACK(&WindowCallbacks::on_channel_message),
+                         channel.get());
+        if (!webkit_user_content_manager_register_script_message_handler(window->content, name.c_str())) {
+            g_object_unref(window->content);
+            return fail("cannot register the channel `" + name + "` of `" + spec.label + "`");
+        }
+        window->channels.push_back(std::move(channel));
+    }
     g_signal_connect(window->content, "script-message-with-reply-received::parsolet",
                      G_CALLBACK(&WindowCallbacks::on_message), window.get());
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kMessageChannel,
@@ -299,9 +371,275 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     host_.view_created(raw->id, raw->label);
     std::string uri = origin_prefix() + spec.document;
     webkit_web_view_load_uri(raw->view, uri.c_str());
-    if (spec.visible) gtk_widget_show(top);
+    if (!spec.maximizable) {
+        gtk_widget_realize(top);
+        int functions = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE | (spec.resizable ? GDK_FUNC_RESIZE : 0);
+        gdk_window_set_functions(gtk_widget_get_window(top), static_cast<GdkWMFunction>(functions));
+    }
+    if (spec.visible) {
+        gtk_widget_show(top);
+        if (spec.focus_on_show) (void)focus_window(spec.label);
+    } else if (spec.decorations) {
+        request_frame_extents(raw);
+    }
     return {};
 }
+
+GtkWebWindows::Window* GtkWebWindows::find(const std::string& label) const {
+    for (const auto& [id, window] : windows_) {
+        if (window->label == label) return window.get();
+    }
+    return nullptr;
+}
+
+Outcome<GtkWebWindows::Window*> GtkWebWindows::lookup(const std::string& label) const {
+    if (Window* window = find(label)) return window;
+    return fail("no window `" + label + "`");
+}
+
+Outcome<void> GtkWebWindows::show_window(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    gtk_widget_show((*window)->window);
+    if (auto position = std::exchange((*window)->pending_position, std::nullopt)) {
+        gtk_window_move(GTK_WINDOW((*window)->window), position->first, position->second);
+    }
+    return {};
+}
+
+Outcome<void> GtkWebWindows::hide_window(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    learn_frame(*window);
+    gtk_widget_hide((*window)->window);
+    return {};
+}
+
+Outcome<void> GtkWebWindows::focus_window(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    GtkWidget* top = (*window)->window;
+    // A fresh server timestamp, so the window manager does not take the
+    // request for a stale one and refuse the focus.
+    guint32 time = GDK_CURRENT_TIME;
+    gtk_widget_realize(top);
+    GdkWindow* gdk_window = gtk_widget_get_window(top);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) time = gdk_x11_get_server_time(gdk_window);
+    gtk_window_present_with_time(GTK_WINDOW(top), time);
+    return {};
+}
+
+Outcome<void> GtkWebWindows::close_window(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    gtk_window_close(GTK_WINDOW((*window)->window));
+    return {};
+}
+
+Outcome<void> GtkWebWindows::set_always_on_top(const std::string& label, bool on_top) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    gtk_window_set_keep_above(GTK_WINDOW((*window)->window), on_top);
+    return {};
+}
+
+Outcome<void> GtkWebWindows::move_window(const std::string& label, int x, int y) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    GtkWidget* top = (*window)->window;
+    int scale = gtk_widget_get_scale_factor(top);
+    gtk_window_move(GTK_WINDOW(top), x / scale, y / scale);
+    // A window shown before comes back where it was unless it is moved
+    // again once mapped.
+    if (!gtk_widget_get_mapped(top)) (*window)->pending_position = std::make_pair(x / scale, y / scale);
+    return {};
+}
+
+Outcome<PhysicalSize> GtkWebWindows::inner_size(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    GtkWidget* top = (*window)->window;
+    int scale = gtk_widget_get_scale_factor(top);
+    int width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(top), &width, &height);
+    return PhysicalSize{width * scale, height * scale};
+}
+
+std::optional<PhysicalRect> GtkWebWindows::frame_rect(const std::string& label) const {
+    Window* window = find(label);
+    if (!window || !gtk_widget_get_mapped(window->window)) return std::nullopt;
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_window) return std::nullopt;
+    int scale = gtk_widget_get_scale_factor(window->window);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    return PhysicalRect{frame.x * scale, frame.y * scale, frame.width * scale, frame.height * scale};
+}
+
+// The frame is the window manager's: it is known while the window is mapped,
+// and learnt then for the times it is not.
+void GtkWebWindows::learn_frame(Window* window) {
+    if (!gtk_window_get_decorated(GTK_WINDOW(window->window))) return;
+    auto frame = frame_rect(window->label);
+    auto inner = inner_size(window->label);
+    if (!frame || !inner || frame->width < inner->width || frame->height < inner->height) return;
+    frame_margins_ = PhysicalSize{frame->width - inner->width, frame->height - inner->height};
+}
+
+Outcome<PhysicalSize> GtkWebWindows::outer_size(const std::string& label) {
+    auto inner = inner_size(label);
+    if (!inner) return inner;
+    if (auto frame = frame_rect(label)) {
+        learn_frame(find(label));
+        return PhysicalSize{frame->width, frame->height};
+    }
+    Window* window = find(label);
+    if (!gtk_window_get_decorated(GTK_WINDOW(window->window))) return inner;
+    if (auto announced = announced_frame(window)) {
+        return PhysicalSize{inner->width + announced->width, inner->height + announced->height};
+    }
+    return PhysicalSize{inner->width + frame_margins_.width, inner->height + frame_margins_.height};
+}
+
+// Asks the window manager what frame it would give the window before it is
+// ever shown (_NET_REQUEST_FRAME_EXTENTS); it answers in _NET_FRAME_EXTENTS.
+void GtkWebWindows::request_frame_extents(Window* window) {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
+    gtk_widget_realize(window->window);
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_window) return;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdk_window);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
+    event.xclient.format = 32;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+// The frame the window manager announced for the window: left + right, top + bottom.
+std::optional<PhysicalSize> GtkWebWindows::announced_frame(Window* window) const {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display) || !gdk_window) return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    gdk_x11_display_error_trap_push(gdk_display);
+    int status = XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window),
+                                    gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_FRAME_EXTENTS"), 0, 4, False,
+                                    XA_CARDINAL, &type, &format, &items, &remaining, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    std::optional<PhysicalSize> frame;
+    if (status == Success && type == XA_CARDINAL && format == 32 && items == 4 && data) {
+        // Left, right, top, bottom, in the server's (physical) pixels.
+        const auto* sides = reinterpret_cast<const unsigned long*>(data);
+        frame = PhysicalSize{static_cast<int>(sides[0] + sides[1]), static_cast<int>(sides[2] + sides[3])};
+    }
+    if (data) XFree(data);
+    return frame;
+}
+
+Outcome<double> GtkWebWindows::scale_factor(const std::string& label) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    return static_cast<double>(gtk_widget_get_scale_factor((*window)->window));
+}
+
+Outcome<void> GtkWebWindows::set_inner_size(const std::string& label, double width, double height) {
+    auto window = lookup(label);
+    if (!window) return fail(window.error());
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) return fail("invalid window size");
+    gtk_window_resize(GTK_WINDOW((*window)->window), static_cast<int>(std::lround(width)),
+                      static_cast<int>(std::lround(height)));
+    return {};
+}
+
+std::optional<PhysicalPoint> GtkWebWindows::pointer_position() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    int scale = gdk_window_get_scale_factor(gdk_get_default_root_window());
+    return PhysicalPoint{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+}
+
+std::optional<MonitorInfo> GtkWebWindows::monitor_at(int x, int y) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        int scale = gdk_monitor_get_scale_factor(monitor);
+        GdkRectangle geometry{};
+        gdk_monitor_get_geometry(monitor, &geometry);
+        if (x < geometry.x * scale || y < geometry.y * scale || x >= (geometry.x + geometry.width) * scale ||
+            y >= (geometry.y + geometry.height) * scale) {
+            continue;
+        }
+        GdkRectangle work{};
+        gdk_monitor_get_workarea(monitor, &work);
+        return MonitorInfo{PhysicalRect{work.x * scale, work.y * scale, work.width * scale, work.height * scale},
+                           static_cast<double>(scale)};
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// One window property of 32-bit items; false when it is absent or of another form.
+bool read_cardinal(Display* display, ::Window window, Atom property, Atom type, unsigned long& value) {
+    Atom actual_type = None;
+    int format = 0;
+    unsigned long items = 0, remaining = 0;
+    unsigned char* data = nullptr;
+    int status = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type, &format, &items,
+                                    &remaining, &data);
+    bool found = status == Success && actual_type == type && format == 32 && items == 1 && data;
+    if (found) value = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return found;
+}
+
+}  // namespace
+
+std::optional<ProcessId> GtkWebWindows::foreground_process() {
+    GdkDisplay* gdk_display = gdk_display_get_default();
+    if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return std::nullopt;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    Atom active_atom = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_ACTIVE_WINDOW");
+    Atom pid_atom = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_WM_PID");
+
+    // Other clients' windows may vanish at any moment: their errors are trapped.
+    gdk_x11_display_error_trap_push(gdk_display);
+    std::optional<ProcessId> process;
+    unsigned long active = 0;
+    if (read_cardinal(display, DefaultRootWindow(display), active_atom, XA_WINDOW, active) && active != 0) {
+        // The root owner: follow the chain of windows each one is transient for.
+        ::Window owner = active;
+        for (int depth = 0; depth < 16; ++depth) {
+            ::Window parent = None;
+            if (!XGetTransientForHint(display, owner, &parent) || parent == None || parent == owner) break;
+            owner = parent;
+        }
+        if (gdk_x11_window_lookup_for_display(gdk_display, owner) ||
+            gdk_x11_window_lookup_for_display(gdk_display, active)) {
+            process = own_process();
+        } else {
+            unsigned long pid = 0;
+            if (read_cardinal(display, owner, pid_atom, XA_CARDINAL, pid)) process = static_cast<ProcessId>(pid);
+        }
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return process;
+}
+
+ProcessId GtkWebWindows::own_process() const { return static_cast<ProcessId>(getpid()); }
 
 bool GtkWebWindows::has_window(const std::string& label) const {
     for (const auto& [id, window] : windows_) {
@@ -357,6 +695,11 @@ bool GtkWebWindows::is_mapped(const std::string& label) const {
         if (window->label == label) return gtk_widget_get_mapped(window->window);
     }
     return false;
+}
+
+bool GtkWebWindows::is_active(const std::string& label) const {
+    Window* window = find(label);
+    return window && gtk_window_is_active(GTK_WINDOW(window->window));
 }
 
 std::string GtkWebWindows::current_uri(const std::string& label) const {

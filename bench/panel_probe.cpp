@@ -1,0 +1,139 @@
+// Panel latencies on a real desktop: from the main page's `panel_show`
+// reaching the host to the panel shown with the keyboard focus, and from
+// another program becoming the foreground window to the panel hidden (which
+// includes the auto-hide delay of 80 ms by design). Prints one JSON line.
+//
+//   parsolet-panel-probe [ROUNDS]     (inside scripts/desktop-session)
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_host.hpp"
+#include "platform/linux/web_windows.hpp"
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool pump_until(const std::function<bool()>& done, int seconds = 10) {
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
+    return done();
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Asks the window manager to activate `window`, as a pager does.
+void activate(::Window window) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: no focus-stealing check
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+std::string median_text(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[128];
+    std::snprintf(text, sizeof text, "{\"median\": %.1f, \"min\": %.1f, \"max\": %.1f}", values[values.size() / 2],
+                  values.front(), values.back());
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    std::optional<Clock::time_point> show_arrived;
+    bool main_ready = false;
+    int host_argc = 1;
+    char** host_argv = argv;
+    auto host = parsolet::LinuxHost::start(&host_argc, &host_argv,
+                                           {[&](std::string_view command, const parsolet::CallContext& caller) {
+                                                if (caller.label == "main") main_ready = true;
+                                                if (command == "panel_show") show_arrived = Clock::now();
+                                            },
+                                            nullptr});
+    if (!host || !host.value()) {
+        std::fprintf(stderr, "the host did not start\n");
+        return 1;
+    }
+    parsolet::GtkWebWindows& windows = host.value()->windows();
+    if (!pump_until([&] { return main_ready; }, 60)) {
+        std::fprintf(stderr, "the main page never called the host\n");
+        return 1;
+    }
+
+    gchar* xterm_argv[] = {const_cast<gchar*>("xterm"), const_cast<gchar*>("-geometry"),
+                           const_cast<gchar*>("60x10+800+500"), nullptr};
+    GPid xterm = 0;
+    if (!g_spawn_async(nullptr, xterm_argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                       nullptr, nullptr, &xterm, nullptr)) {
+        std::fprintf(stderr, "cannot start xterm\n");
+        return 1;
+    }
+    // The xterm is the window that becomes active while ours is not.
+    std::optional<::Window> other;
+    pump_until([&] {
+        auto process = windows.foreground_process();
+        if (process && *process == static_cast<parsolet::ProcessId>(xterm)) {
+            Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+            Atom type;
+            int format;
+            unsigned long items, rest;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                               False, AnyPropertyType, &type, &format, &items, &rest, &data);
+            if (data && items == 1) other = *reinterpret_cast<unsigned long*>(data);
+            if (data) XFree(data);
+        }
+        return other.has_value();
+    });
+    if (!other) {
+        std::fprintf(stderr, "xterm did not become the foreground window\n");
+        return 1;
+    }
+
+    std::vector<double> show_ms, hide_ms;
+    for (int round = 1; round <= rounds; ++round) {
+        show_arrived.reset();
+        std::string body = "window.__PARSOLET__.invoke('panel_show', {generation: " + std::to_string(round) + "}); return null;";
+        windows.call_async_function("main", body, [](parsolet::Outcome<std::string>) {});
+        if (!pump_until([&] { return show_arrived && windows.is_active("panel"); })) {
+            std::fprintf(stderr, "round %d: the panel was not shown\n", round);
+            return 1;
+        }
+        show_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *show_arrived).count());
+
+        auto changed = Clock::now();
+        activate(*other);
+        if (!pump_until([&] { return !windows.is_mapped("panel"); })) {
+            std::fprintf(stderr, "round %d: the panel did not hide\n", round);
+            return 1;
+        }
+        hide_ms.push_back(ms_since(changed));
+    }
+    kill(xterm, SIGTERM);
+    std::printf("{\"rounds\": %d, \"show_to_focused_ms\": %s, \"foreground_to_hidden_ms\": %s}\n", rounds,
+                median_text(show_ms).c_str(), median_text(hide_ms).c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
