@@ -41,6 +41,7 @@ struct ClauseInfo {
   int parent = -1;        // index into the clause list
   int attached_to = -1;   // the word of the parent clause it hangs from
   std::vector<int> verb_group;
+  bool verbal = true;     // false for a fragment without a verb
   std::string id;
   std::string type;
   std::string function;
@@ -65,9 +66,27 @@ class Mapper {
       for (int a : arguments(clause)) {
         std::string role = argument_role(clause, a);
         if (role.empty() || role == "V" || word(a).punctuation) continue;
-        bool connector = std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) { return c.connector == a || c.head == a; });
-        piece.arguments.push_back({word(a).begin, word(a).end, role, connector});
+        // Infinitives, clauses and the empty "it"/"there" of "it is hard to …" are not noun arguments.
+        bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
+          return (c.connector == a && c.id != clause.id) || c.head == a;
+        });
+        // A coordinated argument ("John and Mary") is each of its conjuncts.
+        std::vector<int> heads;
+        for (int child : word(a).children)
+          if (word(child).relation == Relation::coordinated) heads.push_back(child);
+        if (heads.empty()) heads.push_back(a);
+        piece.arguments.push_back({word(heads.front()).begin, word(heads.front()).end, role, connector});
       }
+    // Objects of infinitives and participles ("to replace the judges", "killing four").
+    std::set<int> in_groups;
+    for (const auto& clause : clauses_) in_groups.insert(clause.verb_group.begin(), clause.verb_group.end());
+    for (int v = 0; v < size(); ++v) {
+      if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g"))) continue;
+      for (int child : word(v).children)
+        if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") &&
+            !word(child).label.starts_with("TH") && !word(child).punctuation)
+          piece.arguments.push_back({word(child).begin, word(child).end, "O", false});
+    }
     return piece;
   }
 
@@ -94,12 +113,13 @@ class Mapper {
     for (int i = 0; i < size(); ++i)
       if (word(i).parent < 0 && i != tree_.main_verb && !word(i).punctuation && tree_.is_verb(i) && !word(i).unlinked)
         mains.push_back(i);
+    bool fragment = false;
     if (mains.empty()) {
       for (int i = 0; i < size(); ++i)
-        if (word(i).parent < 0 && !word(i).punctuation) { mains.push_back(i); break; }
+        if (word(i).parent < 0 && !word(i).punctuation) { mains.push_back(i); fragment = true; break; }
     }
     std::sort(mains.begin(), mains.end());
-    for (int head : mains) add_clause(head, "main");
+    for (int head : mains) clauses_[static_cast<std::size_t>(add_clause(head, "main"))].verbal = !fragment;
     for (int i = 0; i < size(); ++i) {
       const TreeWord& w = word(i);
       if (w.relation == Relation::clause_head) {
@@ -154,7 +174,7 @@ class Mapper {
 
   void collect_verb_group(ClauseInfo& clause) {
     std::vector<int> pending = {clause.head};
-    if (!tree_.is_verb(clause.head) && !word(clause.head).subscript.starts_with("j")) {
+    if (!clause.verbal) {
       clause.verb_group.clear();
       return;
     }
@@ -170,6 +190,11 @@ class Mapper {
       }
     }
     std::sort(clause.verb_group.begin(), clause.verb_group.end());
+  }
+
+  std::vector<int> nominal_objects(std::vector<int> objects) const {
+    std::erase_if(objects, [&](int o) { return word(o).label.starts_with("TO") || word(o).label.starts_with("TH"); });
+    return objects;
   }
 
   // The role of an argument that hangs directly from the verb group.
@@ -192,12 +217,14 @@ class Mapper {
       case Relation::object: {
         if (existential) return "S";  // "There is a cat": the cat is the real subject
         if (is_be_form(word(verb).lower)) return "C";
-        auto objects = siblings_with(Relation::object);
+        auto objects = nominal_objects(siblings_with(Relation::object));
+        // "want to go": the infinitive is the object; "asked him to go": it completes the object.
+        if (a.label.starts_with("TO")) return objects.empty() ? "O" : "OC";
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
         return "O";
       }
       case Relation::complement: {
-        if (!siblings_with(Relation::object).empty() && !is_be_form(word(verb).lower)) return "OC";
+        if (!nominal_objects(siblings_with(Relation::object)).empty() && !is_be_form(word(verb).lower)) return "OC";
         return "C";
       }
       case Relation::object_complement: return "OC";
@@ -668,6 +695,9 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     // A verb read as a preposition right after "do not".
     if (right.subscript == "p" && left.lower == "not") penalty += 2;
   }
+  // Words the dictionary reads as a misspelling of another ("there" as "their").
+  for (const auto& word : tree.words)
+    if (word.subscript.starts_with("#")) penalty += 6;
   if (!tree.has_wall_verb) penalty += 1;
   return penalty;
 }
