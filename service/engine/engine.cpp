@@ -15,6 +15,15 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+std::string_view bare_text(std::string_view text) {
+  text = trim(text);
+  auto edge = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0 && c != '\'' && c != '-'; };
+  while (!text.empty() && edge(text.front())) text.remove_prefix(1);
+  while (!text.empty() && edge(text.back())) text.remove_suffix(1);
+  return trim(text);
+}
+
+
 struct Token {
   std::size_t begin;
   std::size_t end;
@@ -203,7 +212,100 @@ std::vector<std::string_view> split_at_clause_boundaries(std::string_view senten
 std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) {
   auto parser = LinkParser::open(error, options.parser);
   if (!parser) return nullptr;
-  return std::unique_ptr<Engine>(new Engine(std::move(parser), options));
+  std::unique_ptr<EnglishChineseDictionary> dictionary;
+  if (!options.dictionary_path.empty()) {
+    dictionary = EnglishChineseDictionary::open(options.dictionary_path, error);
+    if (!dictionary) return nullptr;
+  }
+  return std::unique_ptr<Engine>(new Engine(std::move(parser), std::move(dictionary), std::move(options)));
+}
+
+namespace {
+
+std::string exam_lists(std::string_view tags) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> lists = {{
+      {"zk", "中考"}, {"gk", "高考"}, {"cet4", "四级"}, {"cet6", "六级"}, {"ky", "考研"}, {"toefl", "托福"},
+      {"ielts", "雅思"}, {"gre", "GRE"}}};
+  std::string out;
+  for (const auto& [tag, name] : lists) {
+    std::size_t at = tags.find(tag);
+    bool whole = at != std::string_view::npos && (at == 0 || tags[at - 1] == ' ') &&
+                 (at + tag.size() == tags.size() || tags[at + tag.size()] == ' ');
+    if (!whole) continue;
+    if (!out.empty()) out += "、";
+    out += name;
+  }
+  return out;
+}
+
+bool has_tag(std::string_view tags, std::string_view tag) {
+  std::size_t at = 0;
+  while ((at = tags.find(tag, at)) != std::string_view::npos) {
+    bool whole = (at == 0 || tags[at - 1] == ' ') && (at + tag.size() == tags.size() || tags[at + tag.size()] == ' ');
+    if (whole) return true;
+    at += tag.size();
+  }
+  return false;
+}
+
+// "vt. 放弃, 抛弃, 遗弃" -> "放弃, 抛弃, 遗弃"
+std::string sense_text(std::string_view meaning) {
+  std::size_t space = meaning.find(' ');
+  if (space != std::string_view::npos && space < 8 && meaning.substr(0, space).ends_with(".")) meaning.remove_prefix(space + 1);
+  return std::string(trim(meaning));
+}
+
+}  // namespace
+
+void Engine::describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const {
+  Lexical lexical;
+  lexical.category = result.kind == "word" ? "单词" : "短语";
+  if (result.kind == "word") lexical.part_of_speech = parsed_part_of_speech;
+  std::string key(bare_text(text));
+  std::optional<DictionaryEntry> entry = dictionary_ ? dictionary_->find(key) : std::nullopt;
+  if (entry) {
+    if (!entry->part_of_speech.empty()) lexical.part_of_speech = entry->part_of_speech;
+    lexical.meanings = entry->meanings;
+    std::string usage;
+    std::string lowered = key;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered != entry->word) usage += "「" + key + "」是「" + entry->word + "」的变化形式。";
+    if (!entry->forms.empty()) usage += "词形变化：" + entry->forms + "。";
+    std::string exams = exam_lists(entry->tags);
+    if (!exams.empty()) usage += "考试词表：" + exams + "。";
+    lexical.usage = usage;
+    if (!entry->meanings.empty()) result.translation = sense_text(entry->meanings.front());
+  }
+  result.lexical = std::move(lexical);
+  if (result.kind == "phrase") {
+    result.notes = "这是一个短语，没有谓语动词，不构成完整的句子。";
+    if (!entry) result.notes += glossary(text);
+  }
+}
+
+// Short glosses of the harder words of a sentence (beyond the basic exam lists).
+std::string Engine::glossary(std::string_view sentence) const {
+  if (!dictionary_) return "";
+  std::string out;
+  std::vector<std::string> seen;
+  int count = 0;
+  for (const auto& token : tokens_of(sentence)) {
+    std::string word(bare_text(sentence.substr(token.begin, token.end - token.begin)));
+    if (word.size() < 4 || !std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      continue;
+    if (std::isupper(static_cast<unsigned char>(word.front())) && token.begin > 0) continue;  // names
+    auto entry = dictionary_->find(word);
+    if (!entry || entry->meanings.empty()) continue;
+    if (has_tag(entry->tags, "zk") || has_tag(entry->tags, "gk") || has_tag(entry->tags, "cet4")) continue;
+    if (!(has_tag(entry->tags, "cet6") || has_tag(entry->tags, "ky") || has_tag(entry->tags, "toefl") ||
+          has_tag(entry->tags, "ielts") || has_tag(entry->tags, "gre")))
+      continue;
+    if (std::find(seen.begin(), seen.end(), entry->word) != seen.end()) continue;
+    seen.push_back(entry->word);
+    out += (count == 0 ? "词汇：" : "；") + entry->word + "（" + sense_text(entry->meanings.front()) + "）";
+    if (++count == 5) break;
+  }
+  return out.empty() ? out : out + "。";
 }
 
 Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
@@ -222,8 +324,19 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
   bool finite = false;
   std::size_t skipped = 0;
   std::string single_word_pos;
-  for (std::string_view piece : pieces) {
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    std::string_view piece = pieces[p];
     ParseOutcome outcome = parser_->parse(piece);
+    if (outcome.timed_out && outcome.candidates.empty()) {
+      // Too hard to parse in time: cut it smaller where a clause may end and try the parts.
+      auto parts = split_at_clause_boundaries(piece, std::max<std::size_t>(8, word_count(piece) / 2));
+      if (parts.size() > 1) {
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(p));
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(p), parts.begin(), parts.end());
+        --p;
+        continue;
+      }
+    }
     const Linkage* linkage = best_linkage(piece, outcome);
     std::size_t offset = static_cast<std::size_t>(piece.data() - text.data());
     if (detail) {
@@ -256,19 +369,21 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
   }
   // Pieces of one cut sentence: later top-level clauses join the first as coordinate clauses.
   result.kind = kind_of(text, finite, options_.max_phrase_words);
+  if (result.kind == "sentence" && dictionary_ && word_count(text) <= options_.max_phrase_words &&
+      std::string_view(".!?").find(text.back()) == std::string_view::npos) {
+    // A set phrase the dictionary knows ("look forward to") is a phrase even with a verb in it.
+    auto entry = dictionary_->find(bare_text(text));
+    if (entry && entry->word.find(' ') != std::string::npos) result.kind = "phrase";
+  }
   if (result.kind != "sentence") {
-    Lexical lexical;
-    lexical.category = result.kind == "word" ? "单词" : "短语";
-    if (result.kind == "word") lexical.part_of_speech = single_word_pos;
-    result.lexical = lexical;
-    result.notes = result.kind == "word" ? "" : "这是一个短语，没有谓语动词，不构成完整的句子。";
+    describe_lexical(text, single_word_pos, result);
     result.segments.clear();
     result.clauses.clear();
     result.special_constructions.clear();
     analysis.aligned = true;
     return analysis;
   }
-  result.notes = sentence_notes(result, skipped);
+  result.notes = sentence_notes(result, skipped) + glossary(text);
   analysis.aligned = segments_reproduce(std::string(text), result.segments, analysis.problems);
   return analysis;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/analysis.hpp"
+#include "engine/dictionary.hpp"
 #include "engine/link_parser.hpp"
 #include "engine/sentence_splitter.hpp"
 #include "engine/structure_mapper.hpp"
@@ -17,6 +18,7 @@ struct EngineOptions {
   ParserLimits parser;
   std::size_t max_words_per_parse = 30;  // longer sentences are cut at clause boundaries first
   std::size_t max_phrase_words = 8;      // a piece this short without a finite verb is a phrase
+  std::string dictionary_path;           // the ECDICT index; empty: no meanings for words and phrases
 };
 
 // How one analysis went, for measurements; not part of the answer.
@@ -35,8 +37,12 @@ class Engine {
   Analysis analyze(std::string_view text, AnalysisDetail* detail = nullptr);
 
  private:
-  Engine(std::unique_ptr<LinkParser> parser, EngineOptions options) : parser_(std::move(parser)), options_(options) {}
+  Engine(std::unique_ptr<LinkParser> parser, std::unique_ptr<EnglishChineseDictionary> dictionary, EngineOptions options)
+      : parser_(std::move(parser)), dictionary_(std::move(dictionary)), options_(std::move(options)) {}
+  void describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const;
+  std::string glossary(std::string_view sentence) const;
   std::unique_ptr<LinkParser> parser_;
+  std::unique_ptr<EnglishChineseDictionary> dictionary_;
   EngineOptions options_;
 };
 

@@ -99,7 +99,7 @@ ParseOutcome LinkParser::parse(std::string_view text) {
   outcome.timed_out = parse_options_timer_expired(opts);
   int found = sentence_num_linkages_found(sentence.get());
   outcome.linkages_found = static_cast<std::size_t>(std::max(0, found));
-  if (found <= 0) {
+  if (found <= 0 && !outcome.timed_out) {
     // No complete linkage: let the parser leave out as few words as it must.
     parse_options_reset_resources(opts);
     parse_options_set_min_null_count(opts, 1);

@@ -54,6 +54,7 @@ class LinkParser {
   LinkParser& operator=(const LinkParser&) = delete;
 
   // Complete linkages when there are any; otherwise the fewest null links.
+  // A first pass that runs out of time gives up (`timed_out`) without a second.
   ParseOutcome parse(std::string_view text);
 
  private:

@@ -20,7 +20,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string error;
-  auto engine = parsolet::engine::Engine::open(error);
+  parsolet::engine::EngineOptions options;
+  options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
+  auto engine = parsolet::engine::Engine::open(error, options);
   if (!engine) {
     std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
     return 1;
