@@ -1,6 +1,6 @@
 // Accuracy and speed of the grammar engine on a UD treebank.
 //
-//   parsolet-engine-bench [--errors N] FILE.conllu...   (--errors: show the first N misses)
+//   parsolet-engine-bench [--errors N] FILE.conllu...   (--errors: show the first N misses among complete parses)
 //
 // Accuracy: the head words of our subjects and objects against the
 // treebank's nsubj (nsubj:pass) and obj relations, as precision, recall and
@@ -180,8 +180,8 @@ int main(int argc, char** argv) {
       if (parsolet::engine::word_count(gold.text) <= 40) times_40.push_back(ms);
       if (ms > 2000) ++over_2s;
       if (analysis.result.kind == "sentence" && !analysis.aligned) ++unaligned;
-      score(gold, detail, true, subjects_all, true);
-      score(gold, detail, false, objects_all, true);
+      score(gold, detail, true, subjects_all, detail.complete);
+      score(gold, detail, false, objects_all, detail.complete);
       if (detail.complete) {
         ++full;
         score(gold, detail, true, subjects_full);

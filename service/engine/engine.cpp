@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 
 namespace parsolet::engine {
 namespace {
@@ -324,9 +325,11 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
   bool finite = false;
   std::size_t skipped = 0;
   std::string single_word_pos;
+  auto started = std::chrono::steady_clock::now();
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     std::string_view piece = pieces[p];
-    ParseOutcome outcome = parser_->parse(piece);
+    bool out_of_time = std::chrono::steady_clock::now() - started > options_.time_budget;
+    ParseOutcome outcome = out_of_time ? ParseOutcome{} : parser_->parse(piece);
     if (outcome.timed_out && outcome.candidates.empty()) {
       // Too hard to parse in time: cut it smaller where a clause may end and try the parts.
       auto parts = split_at_clause_boundaries(piece, std::max<std::size_t>(8, word_count(piece) / 2));

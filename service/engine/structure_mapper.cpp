@@ -77,6 +77,17 @@ class Mapper {
         if (heads.empty()) heads.push_back(a);
         piece.arguments.push_back({word(heads.front()).begin, word(heads.front()).end, role, connector});
       }
+    // "what" is the object inside its own clause: "what you think", "What did you see".
+    for (const auto& link : tree_.links) {
+      int w = static_cast<int>(link.left), v = static_cast<int>(link.right);
+      if (!one_of(free_relatives, word(w).lower) || !link_type(link.label).starts_with("B")) continue;
+      bool has_object = std::any_of(word(v).children.begin(), word(v).children.end(), [&](int child) {
+        return word(child).relation == Relation::object || word(child).relation == Relation::complement;
+      });
+      bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
+                                 [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
+      if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false});
+    }
     // Objects of infinitives and participles ("to replace the judges", "killing four").
     std::set<int> in_groups;
     for (const auto& clause : clauses_) in_groups.insert(clause.verb_group.begin(), clause.verb_group.end());
@@ -192,8 +203,18 @@ class Mapper {
     std::sort(clause.verb_group.begin(), clause.verb_group.end());
   }
 
+  // "what" in "tell me what you think": the word stands for a whole clause.
+  bool opens_free_relative(int w) const {
+    if (!one_of(free_relatives, word(w).lower)) return false;
+    return std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& link) {
+      return static_cast<int>(link.left) == w && link_type(link.label).starts_with("B");
+    });
+  }
+
   std::vector<int> nominal_objects(std::vector<int> objects) const {
-    std::erase_if(objects, [&](int o) { return word(o).label.starts_with("TO") || word(o).label.starts_with("TH"); });
+    std::erase_if(objects, [&](int o) {
+      return word(o).label.starts_with("TO") || word(o).label.starts_with("TH") || opens_free_relative(o);
+    });
     return objects;
   }
 
