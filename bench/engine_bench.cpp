@@ -8,6 +8,7 @@
 // Speed: time per sentence (median, 95th percentile, maximum) for sentences
 // of up to 40 words and for all; the engine's peak memory.
 #include "engine/engine.hpp"
+#include "treebank_score.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -20,115 +21,16 @@
 
 namespace {
 
-struct GoldWord {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string relation;
-};
-
-struct GoldSentence {
-  std::string text;
-  std::vector<GoldWord> words;
-};
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::stringstream in(line);
-  std::string field;
-  while (std::getline(in, field, '\t')) fields.push_back(field);
-  return fields;
-}
-
-std::vector<GoldSentence> read_treebank(const std::string& path) {
-  std::vector<GoldSentence> sentences;
-  std::ifstream in(path);
-  std::string line;
-  GoldSentence current;
-  std::size_t cursor = 0;
-  std::size_t range_end = 0;      // last word id covered by a multi-word token
-  GoldWord range_span;
-  auto finish = [&] {
-    if (!current.text.empty()) sentences.push_back(std::move(current));
-    current = GoldSentence();
-    cursor = 0;
-    range_end = 0;
-  };
-  while (std::getline(in, line)) {
-    if (line.empty()) { finish(); continue; }
-    if (line.starts_with("# text = ")) { current.text = line.substr(9); continue; }
-    if (line.starts_with("#")) continue;
-    auto fields = split_tabs(line);
-    if (fields.size() < 8) continue;
-    const std::string& id = fields[0];
-    if (id.find('.') != std::string::npos) continue;  // empty nodes
-    auto place = [&](const std::string& form) {
-      std::size_t at = current.text.find(form, cursor);
-      GoldWord word;
-      if (at == std::string::npos) { word.begin = word.end = cursor; }
-      else { word.begin = at; word.end = at + form.size(); cursor = word.end; }
-      return word;
-    };
-    std::size_t dash = id.find('-');
-    if (dash != std::string::npos) {
-      range_end = std::stoul(id.substr(dash + 1));
-      range_span = place(fields[1]);
-      continue;
-    }
-    std::size_t number = std::stoul(id);
-    GoldWord word = number <= range_end ? range_span : place(fields[1]);
-    word.relation = fields[7];
-    current.words.push_back(word);
-  }
-  finish();
-  return sentences;
-}
-
-struct Score {
-  std::size_t gold = 0, predicted = 0, correct = 0;
-  void print(const char* name) const {
-    double p = predicted ? double(correct) / double(predicted) : 0;
-    double r = gold ? double(correct) / double(gold) : 0;
-    double f = p + r > 0 ? 2 * p * r / (p + r) : 0;
-    std::printf("  %-8s P %.3f  R %.3f  F1 %.3f   (gold %zu, predicted %zu, correct %zu)\n", name, p, r, f, gold, predicted,
-                correct);
-  }
-};
-
 int shown_errors = 0;
 int max_errors = 0;
 
-void score(const GoldSentence& gold, const parsolet::engine::AnalysisDetail& detail, bool want_subject, Score& out,
-           bool show = false) {
-  // The analysed text is the trimmed sentence; the treebank's text has no outer spaces.
-  std::set<std::size_t> gold_words, predicted_words;
-  for (std::size_t i = 0; i < gold.words.size(); ++i) {
-    const std::string& r = gold.words[i].relation;
-    if (want_subject ? (r == "nsubj" || r == "nsubj:pass") : r == "obj") gold_words.insert(i);
-  }
-  for (const auto& argument : detail.arguments) {
-    if (argument.clause_connector) continue;
-    bool subject = argument.role == "S";
-    bool object = argument.role == "O" || argument.role == "DO";
-    if (want_subject ? !subject : !object) continue;
-    for (std::size_t i = 0; i < gold.words.size(); ++i)
-      if (gold.words[i].begin < argument.end && argument.begin < gold.words[i].end) {
-        predicted_words.insert(i);
-        break;
-      }
-  }
-  if (show && gold_words != predicted_words && shown_errors < max_errors) {
-    ++shown_errors;
-    auto words = [&](const std::set<std::size_t>& set) {
-      std::string out;
-      for (auto w : set) out += " " + gold.text.substr(gold.words[w].begin, gold.words[w].end - gold.words[w].begin);
-      return out;
-    };
-    std::printf("%s | %s\n  gold:%s\n  ours:%s\n", want_subject ? "subject" : "object", gold.text.c_str(),
-                words(gold_words).c_str(), words(predicted_words).c_str());
-  }
-  out.gold += gold_words.size();
-  out.predicted += predicted_words.size();
-  for (auto w : predicted_words) out.correct += gold_words.count(w);
+using parsolet::treebank::GoldSentence;
+using parsolet::treebank::Score;
+
+void score_and_show(const GoldSentence& gold, const parsolet::engine::AnalysisDetail& detail, bool want_subject, Score& out,
+           bool show) {
+  bool print = show && shown_errors < max_errors;
+  if (parsolet::treebank::score(gold, detail, want_subject, out, print) && print) ++shown_errors;
 }
 
 double percentile(std::vector<double> values, double q) {
@@ -170,7 +72,7 @@ int main(int argc, char** argv) {
   std::vector<double> times_40, times_all;
   std::size_t sentences = 0, full = 0, unaligned = 0, over_2s = 0;
   for (int f = first_file; f < argc; ++f) {
-    for (const auto& gold : read_treebank(argv[f])) {
+    for (const auto& gold : parsolet::treebank::read_treebank(argv[f])) {
       parsolet::engine::AnalysisDetail detail;
       auto start = std::chrono::steady_clock::now();
       auto analysis = engine->analyze(gold.text, &detail);
@@ -180,12 +82,12 @@ int main(int argc, char** argv) {
       if (parsolet::engine::word_count(gold.text) <= 40) times_40.push_back(ms);
       if (ms > 2000) ++over_2s;
       if (analysis.result.kind == "sentence" && !analysis.aligned) ++unaligned;
-      score(gold, detail, true, subjects_all, detail.complete);
-      score(gold, detail, false, objects_all, detail.complete);
+      score_and_show(gold, detail, true, subjects_all, detail.complete);
+      score_and_show(gold, detail, false, objects_all, detail.complete);
       if (detail.complete) {
         ++full;
-        score(gold, detail, true, subjects_full);
-        score(gold, detail, false, objects_full);
+        parsolet::treebank::score(gold, detail, true, subjects_full);
+        parsolet::treebank::score(gold, detail, false, objects_full);
       }
     }
   }

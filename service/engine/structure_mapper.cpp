@@ -288,6 +288,12 @@ class Mapper {
         role.modifies = word(clause.verb_group.back()).text;
         continue;
       }
+      if (argument && at == i && w.relation == Relation::subject && w.label.starts_with("SF")) {
+        if (w.lower == "there") {
+          role = {"OTHER", "", "", "引导词 there，不是真正的主语；真正的主语在 be 动词之后"};
+          continue;
+        }
+      }
       std::string core = argument ? argument_role(clause, at) : "";
       if (core.empty() && w.relation == Relation::coordinated && !w.children.empty()) core = "CONN";
       role.role = core.empty() ? "OTHER" : core;
@@ -299,7 +305,7 @@ class Mapper {
                                          [&](int child) { return word(child).relation == Relation::coordinated; });
       if (!heads_conjuncts || w.punctuation) continue;
       if (roles_[static_cast<std::size_t>(i)].role == "V" || roles_[static_cast<std::size_t>(i)].role == "OTHER")
-        roles_[static_cast<std::size_t>(i)] = {"CONN", "", ""};
+        roles_[static_cast<std::size_t>(i)] = {"CONN", "", "", ""};
     }
   }
 
@@ -313,7 +319,7 @@ class Mapper {
       if (!piece.segments.empty()) {
         Segment& last = piece.segments.back();
         bool joinable = last.role == role.role && last.clause_id == id && last.mod_type == role.mod_type &&
-                        last.modifies == role.modifies && last_end_ <= begin;
+                        last.modifies == role.modifies && last.note == role.note && last_end_ <= begin;
         if (joinable && (role.role != "OTHER" || punctuation_run(last_end_, end))) {
           last.text = std::string(text_.substr(last_begin_, end - last_begin_));
           last_end_ = end;
@@ -326,6 +332,7 @@ class Mapper {
       segment.clause_id = id;
       segment.mod_type = role.mod_type;
       segment.modifies = role.modifies;
+      segment.note = role.note;
       piece.segments.push_back(std::move(segment));
       last_begin_ = begin;
       last_end_ = end;
@@ -336,12 +343,12 @@ class Mapper {
       if (w.begin > covered) {
         std::string_view gap = text_.substr(covered, w.begin - covered);
         bool blank = std::all_of(gap.begin(), gap.end(), [](char ch) { return is_space(ch); });
-        if (!blank) add(covered, w.begin, {"OTHER", "", ""}, clause_of_[i]);
+        if (!blank) add(covered, w.begin, {"OTHER", "", "", ""}, clause_of_[i]);
       }
       add(w.begin, w.end, roles_[static_cast<std::size_t>(i)], clause_of_[i]);
       covered = w.end;
     }
-    if (covered < text_.size()) add(covered, text_.size(), {"OTHER", "", ""}, size() > 0 ? clause_of_[size() - 1] : -1);
+    if (covered < text_.size()) add(covered, text_.size(), {"OTHER", "", "", ""}, size() > 0 ? clause_of_[size() - 1] : -1);
     // A modifier fenced off by commas on both sides is parenthetical.
     for (std::size_t i = 1; i + 1 < piece.segments.size(); ++i) {
       Segment& segment = piece.segments[i];
@@ -675,6 +682,7 @@ class Mapper {
     std::string role;
     std::string mod_type;
     std::string modifies;
+    std::string note;
   };
 
   std::string_view text_;
