@@ -42,6 +42,8 @@ Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& 
   auto is = [&](std::string_view name) { return type == name; };
   // Links inside an idiom ("next door", "as well as") hang it from its last word.
   if (label.starts_with("_")) return {Head::right, Relation::inside};
+  if (is("WY")) return {Head::left, Relation::relative_pronoun};  // "the reasons why …"
+  if (is("PF")) return {Head::right, left.lower == "there" ? Relation::subject : Relation::adverbial};  // "There are …", "Here is …"
   if (type.empty() || type.front() == 'W' || is("RW") || type.front() == 'X' || is("IV") || is("Q") ||
       is("QI") || is("QU") || is("C") || is("CO") || is("ZZZ"))
     return {};

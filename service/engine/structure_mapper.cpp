@@ -174,6 +174,7 @@ class Mapper {
       }
       if (clause.attached_to >= 0) clause.parent = clause_of_[clause.attached_to];
       else if (head_parent >= 0) clause.parent = clause_of_[head_parent];
+      if (clause.parent < 0 || clause.parent == static_cast<int>(c)) clause.parent = 0;  // never a loose subordinate clause
     }
     // Words the tree could not place follow the word before them.
     int last = clauses_.empty() ? -1 : 0;
@@ -211,6 +212,12 @@ class Mapper {
     });
   }
 
+  bool has_inverted_subject(int verb) const {
+    return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
+      return word(child).relation == Relation::subject && word(child).lower != "there";
+    });
+  }
+
   std::vector<int> nominal_objects(std::vector<int> objects) const {
     std::erase_if(objects, [&](int o) {
       return word(o).label.starts_with("TO") || word(o).label.starts_with("TH") || opens_free_relative(o);
@@ -234,9 +241,9 @@ class Mapper {
       return word(child).relation == Relation::subject && word(child).lower == "there";
     });
     switch (a.relation) {
-      case Relation::subject: return existential ? "" : "S";
+      case Relation::subject: return existential && a.lower == "there" ? "" : "S";
       case Relation::object: {
-        if (existential) return "S";  // "There is a cat": the cat is the real subject
+        if (existential && !has_inverted_subject(verb)) return "S";  // "There is a cat": the cat is the real subject
         if (is_be_form(word(verb).lower)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
@@ -288,7 +295,7 @@ class Mapper {
         role.modifies = word(clause.verb_group.back()).text;
         continue;
       }
-      if (argument && at == i && w.relation == Relation::subject && w.label.starts_with("SF")) {
+      if (argument && at == i && w.relation == Relation::subject && (w.label.starts_with("SF") || w.label.starts_with("PF"))) {
         if (w.lower == "there") {
           role = {"OTHER", "", "", "引导词 there，不是真正的主语；真正的主语在 be 动词之后"};
           continue;
@@ -565,11 +572,11 @@ class Mapper {
       std::string_view type = link_type(link.label);
       const TreeWord& left = word(static_cast<int>(link.left));
       const TreeWord& right = word(static_cast<int>(link.right));
-      if (type == "SF" && left.lower == "there") {
+      if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(right.lower)) {
         int be = static_cast<int>(link.right);
         std::string real;
         for (int child : right.children)
-          if (word(child).relation == Relation::object) {
+          if (word(child).relation == Relation::object || (word(child).relation == Relation::subject && child > be)) {
             auto [low, high] = subtree_span(child);
             real = span_text(low, high);
           }
@@ -603,7 +610,8 @@ class Mapper {
     std::string inverted_text;
     for (const auto& link : tree_.links) {
       std::string_view type = link_type(link.label);
-      if (type == "SI" || type == "SFI" || type == "SXI") {
+      bool after_there = link.left > 0 && word(static_cast<int>(link.left) - 1).lower == "there";
+      if ((type == "SI" || type == "SFI" || type == "SXI") && !after_there) {
         inverted = true;
         inverted_text = word(static_cast<int>(link.left)).text + " " + word(static_cast<int>(link.right)).text;
         break;
