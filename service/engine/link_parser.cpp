@@ -3,6 +3,7 @@
 #include <link-grammar/link-includes.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace parsolet::engine {
 namespace {
@@ -95,8 +96,11 @@ ParseOutcome LinkParser::parse(std::string_view text) {
   std::string input(text);
   std::unique_ptr<Sentence_s, SentenceDeleter> sentence(sentence_create(input.c_str(), static_cast<Dictionary>(dictionary_)));
   if (!sentence || sentence_split(sentence.get(), opts) < 0) return outcome;
+  auto started = std::chrono::steady_clock::now();
   sentence_parse(sentence.get(), opts);
-  outcome.timed_out = parse_options_timer_expired(opts);
+  // A first pass that took half its time leaves no room for a second: report it as out of time.
+  outcome.timed_out = parse_options_timer_expired(opts) ||
+                      std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500 * limits_.seconds_per_pass);
   int found = sentence_num_linkages_found(sentence.get());
   outcome.linkages_found = static_cast<std::size_t>(std::max(0, found));
   if (found <= 0 && !outcome.timed_out) {

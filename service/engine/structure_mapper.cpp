@@ -70,12 +70,16 @@ class Mapper {
         bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
-        // A coordinated argument ("John and Mary") is each of its conjuncts.
-        std::vector<int> heads;
-        for (int child : word(a).children)
-          if (word(child).relation == Relation::coordinated) heads.push_back(child);
-        if (heads.empty()) heads.push_back(a);
-        piece.arguments.push_back({word(heads.front()).begin, word(heads.front()).end, role, connector});
+        // A coordinated argument ("John and Mary", "photos, links and maps") is headed by its first conjunct.
+        int head = a;
+        for (int steps = 0; steps < 8; ++steps) {
+          int first = -1;
+          for (int child : word(head).children)
+            if (word(child).relation == Relation::coordinated && (first < 0 || child < first)) first = child;
+          if (first < 0 || first > head + 64) break;
+          head = first;
+        }
+        piece.arguments.push_back({word(head).begin, word(head).end, role, connector});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
     for (const auto& link : tree_.links) {
