@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   std::printf("time per sentence, all (%zu): median %.1f ms, p95 %.1f ms, max %.1f ms, over 2 s: %zu\n",
               times_all.size(), percentile(times_all, 0.5), percentile(times_all, 0.95), percentile(times_all, 1.0),
               over_2s);
-  std::printf("memory: dictionary %.1f MiB, peak resident %.1f MiB\n", double(opened_kb - before_kb) / 1024.0,
-              double(status_kb("VmHWM:")) / 1024.0);
+  std::printf("memory: dictionary %.1f MiB, peak resident %.1f MiB, resident at the end %.1f MiB\n",
+              double(opened_kb - before_kb) / 1024.0, double(status_kb("VmHWM:")) / 1024.0,
+              double(status_kb("VmRSS:")) / 1024.0);
   return 0;
 }

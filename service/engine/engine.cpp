@@ -370,7 +370,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
         detail->arguments.push_back(std::move(argument));
       }
   }
-  // Pieces of one cut sentence: later top-level clauses join the first as coordinate clauses.
+  // The pieces of a cut sentence each bring a main clause; the later ones read as coordinate main clauses.
   result.kind = kind_of(text, finite, options_.max_phrase_words);
   if (result.kind == "sentence" && dictionary_ && word_count(text) <= options_.max_phrase_words &&
       std::string_view(".!?").find(text.back()) == std::string_view::npos) {

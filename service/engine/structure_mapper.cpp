@@ -172,10 +172,7 @@ class Mapper {
       if (clause.type == "main") continue;
       int head_parent = word(clause.head).parent;
       clause.attached_to = clause.connector >= 0 && clause.connector == head_parent ? word(clause.connector).parent : head_parent;
-      if (clause.connector >= 0 && clause_of_[clause.connector] != static_cast<int>(c)) {
-        connector_tie_[clause.connector] = clause_of_[clause.connector];
-        clause_of_[clause.connector] = static_cast<int>(c);
-      }
+      if (clause.connector >= 0) clause_of_[clause.connector] = static_cast<int>(c);
       if (clause.attached_to >= 0) clause.parent = clause_of_[clause.attached_to];
       else if (head_parent >= 0) clause.parent = clause_of_[head_parent];
       if (clause.parent < 0 || clause.parent == static_cast<int>(c)) clause.parent = 0;  // never a loose subordinate clause
@@ -578,7 +575,7 @@ class Mapper {
       const TreeWord& right = word(static_cast<int>(link.right));
       if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(right.lower)) {
         int be = static_cast<int>(link.right);
-        std::string real;
+        std::string real;  // the real subject after "be"
         for (int child : right.children)
           if (word(child).relation == Relation::object || (word(child).relation == Relation::subject && child > be)) {
             auto [low, high] = subtree_span(child);
@@ -588,7 +585,6 @@ class Mapper {
             {"there_be", left.text + " " + right.text,
              "there be 句型，表示“某处存在某物”。there 只是引导词，真正的主语是 be 动词后面的" +
                  (real.empty() ? std::string("名词") : "「" + real + "」") + "，be 动词的单复数与它一致。"});
-        (void)be;
       }
       if (type == "SF" && left.lower == "it") it_subject = true;
     }
@@ -702,7 +698,6 @@ class Mapper {
   int& next_clause_;
   std::vector<ClauseInfo> clauses_;
   std::vector<int> clause_of_;
-  std::map<int, int> connector_tie_;
   std::vector<Role> roles_;
   std::size_t last_begin_ = 0;
   std::size_t last_end_ = 0;
