@@ -11,6 +11,8 @@
 #include "treebank_score.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +22,29 @@
 #include <vector>
 
 namespace {
+
+// With --labels: misses and false hits counted by the link that tied our argument.
+std::map<std::string, std::pair<int, int>> by_link;  // label -> (right, wrong)
+bool count_links = false;
+void count_by_link(const parsolet::treebank::GoldSentence& gold, const parsolet::engine::AnalysisDetail& detail) {
+  for (const auto& argument : detail.arguments) {
+    if (argument.clause_connector) continue;
+    bool subject = argument.role == "S";
+    bool object = argument.role == "O" || argument.role == "DO";
+    if (!subject && !object) continue;
+    bool right = false;
+    for (const auto& word : gold.words)
+      if (word.begin < argument.end && argument.begin < word.end) {
+        right = subject ? (word.relation == "nsubj" || word.relation == "nsubj:pass") : word.relation == "obj";
+        break;
+      }
+    std::string key = std::string(subject ? "S " : "O ") + argument.link.substr(0, 3);
+    (right ? by_link[key].first : by_link[key].second)++;
+    if (!right && std::getenv("PARSOLET_SHOW_LINK") && key == std::getenv("PARSOLET_SHOW_LINK"))
+      std::printf("%s: [%s] in %s\n", key.c_str(), gold.text.substr(argument.begin, argument.end - argument.begin).c_str(),
+                  gold.text.c_str());
+  }
+}
 
 int shown_errors = 0;
 int max_errors = 0;
@@ -56,9 +81,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   int first_file = 1;
-  if (argc > 2 && std::string(argv[1]) == "--errors") {
+  if (argc > 1 && std::string(argv[1]) == "--labels") {
+    count_links = true;
+    ++first_file;
+  }
+  if (argc > first_file + 1 && std::string(argv[first_file]) == "--errors") {
     max_errors = std::stoi(argv[2]);
-    first_file = 3;
+    first_file += 2;
   }
   long before_kb = status_kb("VmRSS:");
   std::string error;
@@ -86,11 +115,15 @@ int main(int argc, char** argv) {
       score_and_show(gold, detail, false, objects_all, detail.complete);
       if (detail.complete) {
         ++full;
+        if (count_links) count_by_link(gold, detail);
         parsolet::treebank::score(gold, detail, true, subjects_full);
         parsolet::treebank::score(gold, detail, false, objects_full);
       }
     }
   }
+  for (const auto& [label, counts] : by_link)
+    if (counts.first + counts.second >= 10)
+      std::printf("  %-8s right %5d wrong %5d\n", label.c_str(), counts.first, counts.second);
   std::printf("sentences %zu, parsed completely %zu (%.1f%%), unaligned %zu\n", sentences, full,
               sentences ? 100.0 * double(full) / double(sentences) : 0.0, unaligned);
   std::printf("all sentences:\n");

@@ -79,7 +79,7 @@ class Mapper {
           if (first < 0 || first > head + 64) break;
           head = first;
         }
-        piece.arguments.push_back({word(head).begin, word(head).end, role, connector});
+        piece.arguments.push_back({word(head).begin, word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
     for (const auto& link : tree_.links) {
@@ -90,7 +90,7 @@ class Mapper {
       });
       bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
-      if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false});
+      if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
     // Objects of infinitives and participles ("to replace the judges", "killing four").
     std::set<int> in_groups;
@@ -98,9 +98,10 @@ class Mapper {
     for (int v = 0; v < size(); ++v) {
       if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g"))) continue;
       for (int child : word(v).children)
-        if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") &&
+        if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
+            !is_be_form(word(v).lower) &&
             !word(child).label.starts_with("TH") && !word(child).punctuation)
-          piece.arguments.push_back({word(child).begin, word(child).end, "O", false});
+          piece.arguments.push_back({word(child).begin, word(child).end, "O", false, word(child).label});
     }
     return piece;
   }
@@ -213,6 +214,11 @@ class Mapper {
     });
   }
 
+  // "Ost": a noun after "be" or a linking verb ("became a doctor") completes the subject.
+  static bool predicative(const TreeWord& w) {
+    return w.label.size() >= 3 && w.label.starts_with("O") && w.label[2] == 't' && link_type(w.label) == "O";
+  }
+
   bool has_inverted_subject(int verb) const {
     return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
       return word(child).relation == Relation::subject && word(child).lower != "there";
@@ -245,7 +251,7 @@ class Mapper {
       case Relation::subject: return existential && a.lower == "there" ? "" : "S";
       case Relation::object: {
         if (existential && !has_inverted_subject(verb)) return "S";  // "There is a cat": the cat is the real subject
-        if (is_be_form(word(verb).lower)) return "C";
+        if (is_be_form(word(verb).lower) || predicative(a)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
         if (a.label.starts_with("TO")) return objects.empty() ? "O" : "OC";

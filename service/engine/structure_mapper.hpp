@@ -17,6 +17,7 @@ struct ArgumentWord {
   std::size_t end = 0;
   std::string role;
   bool clause_connector = false;  // the argument is a whole clause ("that he left")
+  std::string link;               // the link label that ties it to its verb
 };
 
 struct MappedPiece {
