@@ -51,7 +51,9 @@ Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& 
     // Coordination: the conjunction heads both conjuncts.
     return {sub.starts_with("l") ? Head::right : Head::left, Relation::coordinated};
   }
-  if (is("S") || is("SF") || is("SX") || is("SFs")) return {Head::right, Relation::subject};
+  // "Let me know": "me" is the object of "let", which the bare "know" completes.
+  if (is("S") && sub.starts_with("j")) return {Head::right, Relation::object};
+  if (is("S") || is("SF") || is("SX")) return {Head::right, Relation::subject};
   if (is("SI") || is("SFI") || is("SXI")) return {Head::left, Relation::subject};
   if (is("RS")) return {Head::right, Relation::subject};
   if (is("O") || is("OX")) return {Head::left, Relation::object};

@@ -276,7 +276,12 @@ class Mapper {
       int c = clause_of_[i];
       if (w.punctuation || c < 0) { role.role = "OTHER"; continue; }
       const ClauseInfo& clause = clauses_[static_cast<std::size_t>(c)];
-      if (i == clause.connector && clause_of_[w.parent < 0 ? i : w.parent] != c) { role.role = "CONN"; continue; }
+      if (i == clause.connector) {
+        // A relative pronoun may also be the clause's subject or object ("who lives", "what he said" keeps CONN).
+        bool argument_inside = w.parent >= 0 && clause_of_[w.parent] == c &&
+                               (w.relation == Relation::subject || w.relation == Relation::object);
+        if (!argument_inside) { role.role = "CONN"; continue; }
+      }
       if (in_group(clause, i)) { role.role = tree_.is_verb(i) || w.lower == "not" || w.relation == Relation::verb_chain ? "V" : "CONN"; continue; }
       int at = i;
       int modifier = -1;
@@ -334,7 +339,7 @@ class Mapper {
         Segment& last = piece.segments.back();
         bool joinable = last.role == role.role && last.clause_id == id && last.mod_type == role.mod_type &&
                         last.modifies == role.modifies && last.note == role.note && last_end_ <= begin;
-        if (joinable && (role.role != "OTHER" || punctuation_run(last_end_, end))) {
+        if (joinable && (role.role != "OTHER" || punctuation_run(last_begin_, end))) {
           last.text = std::string(text_.substr(last_begin_, end - last_begin_));
           last_end_ = end;
           return;
@@ -421,7 +426,6 @@ class Mapper {
     int first = clause.verb_group.front();
     const std::string& sub = word(first).subscript;
     if (sub != "v" && sub != "v-d" && !sub.starts_with("v")) return false;
-    if (sub.find("-d") != std::string::npos && !is_do_form(word(first).lower)) return false;
     static constexpr std::array<std::string_view, 11> ing_verbs = {"bring", "sing", "ring", "sting", "swing", "cling",
                                                                    "fling", "wring", "spring", "string", "sling"};
     if (word(first).lower.ends_with("ing") && !one_of(ing_verbs, word(first).lower)) return false;  // "looking forward to …"
