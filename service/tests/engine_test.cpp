@@ -171,6 +171,17 @@ TEST(AnalysisJson, SentenceCarriesTheMembersThePanelReads) {
   EXPECT_FALSE(result.contains("translation"));
 }
 
+TEST(Analyze, ParserWritesNothingToStandardOutputOrError) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  Analysis analysis = shared_engine().analyze("Thsi sentense has sevral mispelled wrods an no verbb qwzx.");
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_TRUE(analysis.aligned);
+}
+
 TEST(Analyze, EmptyTextSaysWhy) {
   Analysis analysis = shared_engine().analyze("   ");
   EXPECT_FALSE(analysis.aligned);
