@@ -1,0 +1,127 @@
+// Reading a UD treebank and scoring the engine's subjects and objects
+// against its nsubj/obj relations; shared by the benchmark and the
+// regression floor in service/tests.
+#pragma once
+
+#include "engine/engine.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace parsolet::treebank {
+
+struct GoldWord {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string relation;
+};
+
+struct GoldSentence {
+  std::string text;
+  std::vector<GoldWord> words;
+};
+
+inline std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+inline std::vector<GoldSentence> read_treebank(const std::string& path) {
+  std::vector<GoldSentence> sentences;
+  std::ifstream in(path);
+  std::string line;
+  GoldSentence current;
+  std::size_t cursor = 0;
+  std::size_t range_end = 0;      // last word id covered by a multi-word token
+  GoldWord range_span;
+  auto finish = [&] {
+    if (!current.text.empty()) sentences.push_back(std::move(current));
+    current = GoldSentence();
+    cursor = 0;
+    range_end = 0;
+  };
+  while (std::getline(in, line)) {
+    if (line.empty()) { finish(); continue; }
+    if (line.starts_with("# text = ")) { current.text = line.substr(9); continue; }
+    if (line.starts_with("#")) continue;
+    auto fields = split_tabs(line);
+    if (fields.size() < 8) continue;
+    const std::string& id = fields[0];
+    if (id.find('.') != std::string::npos) continue;  // empty nodes
+    auto place = [&](const std::string& form) {
+      std::size_t at = current.text.find(form, cursor);
+      GoldWord word;
+      if (at == std::string::npos) { word.begin = word.end = cursor; }
+      else { word.begin = at; word.end = at + form.size(); cursor = word.end; }
+      return word;
+    };
+    std::size_t dash = id.find('-');
+    if (dash != std::string::npos) {
+      range_end = std::stoul(id.substr(dash + 1));
+      range_span = place(fields[1]);
+      continue;
+    }
+    std::size_t number = std::stoul(id);
+    GoldWord word = number <= range_end ? range_span : place(fields[1]);
+    word.relation = fields[7];
+    current.words.push_back(word);
+  }
+  finish();
+  return sentences;
+}
+
+struct Score {
+  std::size_t gold = 0, predicted = 0, correct = 0;
+  double precision() const { return predicted ? double(correct) / double(predicted) : 0; }
+  double recall() const { return gold ? double(correct) / double(gold) : 0; }
+  double f1() const { return precision() + recall() > 0 ? 2 * precision() * recall() / (precision() + recall()) : 0; }
+  void print(const char* name) const {
+    double p = precision(), r = recall(), f = f1();
+    std::printf("  %-8s P %.3f  R %.3f  F1 %.3f   (gold %zu, predicted %zu, correct %zu)\n", name, p, r, f, gold, predicted,
+                correct);
+  }
+};
+
+// Adds one sentence to `out`; true when ours and the gold differ (printed with `show`).
+inline bool score(const GoldSentence& gold, const parsolet::engine::AnalysisDetail& detail, bool want_subject, Score& out,
+                  bool show = false) {
+  // The analysed text is the trimmed sentence; the treebank's text has no outer spaces.
+  std::set<std::size_t> gold_words, predicted_words;
+  for (std::size_t i = 0; i < gold.words.size(); ++i) {
+    const std::string& r = gold.words[i].relation;
+    if (want_subject ? (r == "nsubj" || r == "nsubj:pass") : r == "obj") gold_words.insert(i);
+  }
+  for (const auto& argument : detail.arguments) {
+    if (argument.clause_connector) continue;
+    bool subject = argument.role == "S";
+    bool object = argument.role == "O" || argument.role == "DO";
+    if (want_subject ? !subject : !object) continue;
+    for (std::size_t i = 0; i < gold.words.size(); ++i)
+      if (gold.words[i].begin < argument.end && argument.begin < gold.words[i].end) {
+        predicted_words.insert(i);
+        break;
+      }
+  }
+  if (show && gold_words != predicted_words) {
+    auto words = [&](const std::set<std::size_t>& set) {
+      std::string out;
+      for (auto w : set) out += " " + gold.text.substr(gold.words[w].begin, gold.words[w].end - gold.words[w].begin);
+      return out;
+    };
+    std::printf("%s | %s\n  gold:%s\n  ours:%s\n", want_subject ? "subject" : "object", gold.text.c_str(),
+                words(gold_words).c_str(), words(predicted_words).c_str());
+  }
+  out.gold += gold_words.size();
+  out.predicted += predicted_words.size();
+  for (auto w : predicted_words) out.correct += gold_words.count(w);
+  return gold_words != predicted_words;
+}
+
+}  // namespace parsolet::treebank

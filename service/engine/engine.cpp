@@ -1,0 +1,398 @@
+#include "engine/engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+
+namespace parsolet::engine {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string_view bare_text(std::string_view text) {
+  text = trim(text);
+  auto edge = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0 && c != '\'' && c != '-'; };
+  while (!text.empty() && edge(text.front())) text.remove_prefix(1);
+  while (!text.empty() && edge(text.back())) text.remove_suffix(1);
+  return trim(text);
+}
+
+
+struct Token {
+  std::size_t begin;
+  std::size_t end;
+};
+
+std::vector<Token> tokens_of(std::string_view text) {
+  std::vector<Token> tokens;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    std::size_t begin = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > begin) tokens.push_back({begin, i});
+  }
+  return tokens;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string part_of_speech(std::string_view subscript) {
+  if (subscript.empty()) return "";
+  switch (subscript.front()) {
+    case 'n': case 's': case 'm': case 'f': case 'b': case 'l': case 'o': case 't': return "名词";
+    case 'v': return "动词";
+    case 'a': return "形容词";
+    case 'e': return "副词";
+    case 'p': return "介词";
+    case 'r': return "副词";
+    case 'j': return "连词";
+    case 'g': return "动名词";
+    default: return "";
+  }
+}
+
+const Linkage* best_linkage(std::string_view text, const ParseOutcome& outcome) {
+  const Linkage* best = nullptr;
+  int best_penalty = 0;
+  for (const auto& candidate : outcome.candidates) {
+    int penalty = linkage_penalty(text, candidate);
+    if (best == nullptr || penalty < best_penalty) {
+      best = &candidate;
+      best_penalty = penalty;
+    }
+  }
+  return best;
+}
+
+std::string pattern_text(std::string_view pattern) {
+  std::string out;
+  for (char c : pattern) {
+    if (c != 'S' && c != 'V' && c != 'O' && c != 'C') continue;
+    if (!out.empty()) out += '+';
+    out += c;
+  }
+  return out;
+}
+
+std::string construction_name(std::string_view type) {
+  if (type == "there_be") return "there be 句型";
+  if (type == "passive") return "被动语态";
+  if (type == "inversion") return "倒装";
+  if (type == "cleft") return "强调句";
+  if (type == "extraposition") return "形式主语";
+  if (type == "imperative") return "祈使句";
+  if (type == "question") return "疑问句";
+  if (type == "comparative") return "比较结构";
+  return std::string(type);
+}
+
+std::string clause_type_name(std::string_view type) {
+  if (type == "noun") return "名词从句";
+  if (type == "adjective") return "形容词从句（定语从句）";
+  if (type == "adverbial") return "副词从句（状语从句）";
+  return "从句";
+}
+
+std::string join_role(const std::vector<Segment>& segments, const std::string& clause_id, std::string_view role) {
+  std::string out;
+  for (const auto& segment : segments) {
+    if (segment.clause_id != clause_id || segment.role != role) continue;
+    if (!out.empty()) out += " ";
+    out += segment.text;
+  }
+  return out;
+}
+
+std::string sentence_notes(const AnalysisResult& result, std::size_t skipped_words) {
+  std::string notes;
+  std::vector<const Clause*> mains, subordinates;
+  for (const auto& clause : result.clauses) (clause.clause_type == "main" ? mains : subordinates).push_back(&clause);
+  if (subordinates.empty()) notes += mains.size() > 1 ? "这是一个并列句。" : "这是一个简单句，没有从句。";
+  else notes += "这是一个复合句，含 " + std::to_string(subordinates.size()) + " 个从句。";
+  for (const Clause* main : mains) {
+    std::string parts;
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> roles = {{
+        {"S", "主语"}, {"V", "谓语"}, {"IO", "间接宾语"}, {"DO", "直接宾语"}, {"O", "宾语"}, {"C", "表语"}, {"OC", "宾语补足语"}}};
+    for (const auto& [role, name] : roles) {
+      std::string words = join_role(result.segments, main->id, role);
+      if (words.empty()) continue;
+      if (!parts.empty()) parts += "，";
+      parts += std::string(name) + "「" + words + "」";
+    }
+    if (parts.empty()) continue;
+    notes += (mains.size() > 1 ? "一个主句的主干：" : "主句的主干：") + parts;
+    std::string pattern = pattern_text(main->pattern);
+    if (!pattern.empty()) notes += "（句型 " + pattern + "）";
+    notes += "。";
+  }
+  for (const Clause* clause : subordinates) {
+    notes += clause->connector.empty() ? "有一个" : "「" + clause->connector + "」引导";
+    notes += clause_type_name(clause->clause_type);
+    std::string function = clause->function;
+    std::size_t comma = function.find("，");
+    if (comma != std::string::npos) notes += "，" + function.substr(comma + std::string("，").size());
+    notes += "。";
+  }
+  if (!result.special_constructions.empty()) {
+    notes += "特殊句式：";
+    for (std::size_t i = 0; i < result.special_constructions.size(); ++i) {
+      if (i > 0) notes += "、";
+      notes += construction_name(result.special_constructions[i].type);
+    }
+    notes += "。";
+  }
+  if (skipped_words > 0)
+    notes += "提示：有 " + std::to_string(skipped_words) + " 个词没能纳入句子结构，这部分分析仅供参考。";
+  return notes;
+}
+
+}  // namespace
+
+std::size_t word_count(std::string_view text) { return tokens_of(text).size(); }
+
+bool is_single_word(std::string_view text) {
+  text = trim(text);
+  auto edge = [](char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0; };
+  while (!text.empty() && edge(text.front())) text.remove_prefix(1);
+  while (!text.empty() && edge(text.back())) text.remove_suffix(1);
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '\'' || c == '-';
+  });
+}
+
+std::string kind_of(std::string_view text, bool has_finite_verb, std::size_t max_phrase_words) {
+  if (is_single_word(text)) return "word";
+  if (!has_finite_verb && word_count(text) <= max_phrase_words) return "phrase";
+  return "sentence";
+}
+
+std::vector<std::string_view> split_at_clause_boundaries(std::string_view sentence, std::size_t max_words) {
+  std::vector<Token> tokens = tokens_of(sentence);
+  if (tokens.size() <= max_words || max_words == 0) return {sentence};
+  static constexpr std::array<std::string_view, 17> openers = {
+      "and", "but", "or", "so", "yet", "while", "whereas", "although", "though",
+      "because", "which", "who", "where", "when", "since", "unless", "if"};
+  constexpr std::size_t min_side = 4;
+  int best_strength = 0;
+  std::size_t best = 0;
+  std::size_t middle = tokens.size() / 2;
+  for (std::size_t t = min_side; t + min_side <= tokens.size(); ++t) {
+    std::string_view before = sentence.substr(tokens[t - 1].begin, tokens[t - 1].end - tokens[t - 1].begin);
+    std::string word = lower(sentence.substr(tokens[t].begin, tokens[t].end - tokens[t].begin));
+    int strength = 0;
+    if (before.ends_with(";") || before.ends_with(":")) strength = 3;
+    else if (before.ends_with(",") && std::find(openers.begin(), openers.end(), word) != openers.end()) strength = 2;
+    else if (before.ends_with(",")) strength = 1;
+    if (strength == 0) continue;
+    auto distance = [&](std::size_t at) { return at > middle ? at - middle : middle - at; };
+    if (strength > best_strength || (strength == best_strength && distance(t) < distance(best))) {
+      best_strength = strength;
+      best = t;
+    }
+  }
+  if (best_strength == 0) return {sentence};
+  std::size_t cut = tokens[best].begin;
+  std::vector<std::string_view> pieces = split_at_clause_boundaries(trim(sentence.substr(0, cut)), max_words);
+  for (auto piece : split_at_clause_boundaries(sentence.substr(cut), max_words)) pieces.push_back(piece);
+  return pieces;
+}
+
+std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) {
+  auto parser = LinkParser::open(error, options.parser);
+  if (!parser) return nullptr;
+  std::unique_ptr<EnglishChineseDictionary> dictionary;
+  if (!options.dictionary_path.empty()) {
+    dictionary = EnglishChineseDictionary::open(options.dictionary_path, error);
+    if (!dictionary) return nullptr;
+  }
+  return std::unique_ptr<Engine>(new Engine(std::move(parser), std::move(dictionary), std::move(options)));
+}
+
+namespace {
+
+std::string exam_lists(std::string_view tags) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> lists = {{
+      {"zk", "中考"}, {"gk", "高考"}, {"cet4", "四级"}, {"cet6", "六级"}, {"ky", "考研"}, {"toefl", "托福"},
+      {"ielts", "雅思"}, {"gre", "GRE"}}};
+  std::string out;
+  for (const auto& [tag, name] : lists) {
+    std::size_t at = tags.find(tag);
+    bool whole = at != std::string_view::npos && (at == 0 || tags[at - 1] == ' ') &&
+                 (at + tag.size() == tags.size() || tags[at + tag.size()] == ' ');
+    if (!whole) continue;
+    if (!out.empty()) out += "、";
+    out += name;
+  }
+  return out;
+}
+
+bool has_tag(std::string_view tags, std::string_view tag) {
+  std::size_t at = 0;
+  while ((at = tags.find(tag, at)) != std::string_view::npos) {
+    bool whole = (at == 0 || tags[at - 1] == ' ') && (at + tag.size() == tags.size() || tags[at + tag.size()] == ' ');
+    if (whole) return true;
+    at += tag.size();
+  }
+  return false;
+}
+
+// "vt. 放弃, 抛弃, 遗弃" -> "放弃, 抛弃, 遗弃"
+std::string sense_text(std::string_view meaning) {
+  std::size_t space = meaning.find(' ');
+  if (space != std::string_view::npos && space < 8 && meaning.substr(0, space).ends_with(".")) meaning.remove_prefix(space + 1);
+  return std::string(trim(meaning));
+}
+
+}  // namespace
+
+void Engine::describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const {
+  Lexical lexical;
+  lexical.category = result.kind == "word" ? "单词" : "短语";
+  if (result.kind == "word") lexical.part_of_speech = parsed_part_of_speech;
+  std::string key(bare_text(text));
+  std::optional<DictionaryEntry> entry = dictionary_ ? dictionary_->find(key) : std::nullopt;
+  if (entry) {
+    if (!entry->part_of_speech.empty()) lexical.part_of_speech = entry->part_of_speech;
+    lexical.meanings = entry->meanings;
+    std::string usage;
+    std::string lowered = key;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lowered != entry->word) usage += "「" + key + "」是「" + entry->word + "」的变化形式。";
+    if (!entry->forms.empty()) usage += "词形变化：" + entry->forms + "。";
+    std::string exams = exam_lists(entry->tags);
+    if (!exams.empty()) usage += "考试词表：" + exams + "。";
+    lexical.usage = usage;
+    if (!entry->meanings.empty()) result.translation = sense_text(entry->meanings.front());
+  }
+  result.lexical = std::move(lexical);
+  if (result.kind == "phrase") {
+    result.notes = "这是一个短语，没有谓语动词，不构成完整的句子。";
+    if (!entry) result.notes += glossary(text);
+  }
+}
+
+// Short glosses of the harder words of a sentence (beyond the basic exam lists).
+std::string Engine::glossary(std::string_view sentence) const {
+  if (!dictionary_) return "";
+  std::string out;
+  std::vector<std::string> seen;
+  int count = 0;
+  for (const auto& token : tokens_of(sentence)) {
+    std::string word(bare_text(sentence.substr(token.begin, token.end - token.begin)));
+    if (word.size() < 4 || !std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
+      continue;
+    if (std::isupper(static_cast<unsigned char>(word.front())) && token.begin > 0) continue;  // names
+    auto entry = dictionary_->find(word);
+    if (!entry || entry->meanings.empty()) continue;
+    if (has_tag(entry->tags, "zk") || has_tag(entry->tags, "gk") || has_tag(entry->tags, "cet4")) continue;
+    if (!(has_tag(entry->tags, "cet6") || has_tag(entry->tags, "ky") || has_tag(entry->tags, "toefl") ||
+          has_tag(entry->tags, "ielts") || has_tag(entry->tags, "gre")))
+      continue;
+    if (std::find(seen.begin(), seen.end(), entry->word) != seen.end()) continue;
+    seen.push_back(entry->word);
+    out += (count == 0 ? "词汇：" : "；") + entry->word + "（" + sense_text(entry->meanings.front()) + "）";
+    if (++count == 5) break;
+  }
+  return out.empty() ? out : out + "。";
+}
+
+Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
+  Analysis analysis;
+  std::string_view text = trim(input);
+  AnalysisResult& result = analysis.result;
+  if (detail) detail->text = std::string(text);
+  if (text.empty()) {
+    result.kind = "sentence";
+    analysis.problems.push_back("没有可以分析的文字");
+    return analysis;
+  }
+
+  std::vector<std::string_view> pieces = split_at_clause_boundaries(text, options_.max_words_per_parse);
+  int next_clause = 1;
+  bool finite = false;
+  std::size_t skipped = 0;
+  std::string single_word_pos;
+  auto started = std::chrono::steady_clock::now();
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    std::string_view piece = pieces[p];
+    bool out_of_time = std::chrono::steady_clock::now() - started > options_.time_budget;
+    ParseOutcome outcome = out_of_time ? ParseOutcome{} : parser_->parse(piece);
+    if (outcome.timed_out && outcome.candidates.empty()) {
+      // Too hard to parse in time: cut it smaller where a clause may end and try the parts.
+      auto parts = split_at_clause_boundaries(piece, std::max<std::size_t>(8, word_count(piece) / 2));
+      if (parts.size() > 1) {
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(p));
+        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(p), parts.begin(), parts.end());
+        --p;
+        continue;
+      }
+    }
+    const Linkage* linkage = best_linkage(piece, outcome);
+    std::size_t offset = static_cast<std::size_t>(piece.data() - text.data());
+    if (detail) {
+      ++detail->pieces;
+      detail->complete = detail->complete && outcome.linkages_found > 0 && linkage != nullptr;
+    }
+    if (linkage == nullptr) {
+      // Nothing the parser could read: keep the words, unexplained.
+      std::string id = "c" + std::to_string(next_clause++);
+      result.clauses.push_back({id, "", "main", "主句", "", "", "", ""});
+      for (const auto& token : tokens_of(piece))
+        result.segments.push_back({std::string(piece.substr(token.begin, token.end - token.begin)), "OTHER", id, "", "", ""});
+      skipped += word_count(piece);
+      continue;
+    }
+    for (const auto& word : linkage->words)
+      if (word.unlinked) ++skipped;
+      else if (!word.wall && single_word_pos.empty()) single_word_pos = part_of_speech(word.subscript);
+    MappedPiece mapped = map_linkage(piece, *linkage, next_clause);
+    finite = finite || mapped.has_finite_verb;
+    for (auto& segment : mapped.segments) result.segments.push_back(std::move(segment));
+    for (auto& clause : mapped.clauses) result.clauses.push_back(std::move(clause));
+    for (auto& construction : mapped.constructions) result.special_constructions.push_back(std::move(construction));
+    if (detail)
+      for (auto argument : mapped.arguments) {
+        argument.begin += offset;
+        argument.end += offset;
+        detail->arguments.push_back(std::move(argument));
+      }
+  }
+  // The pieces of a cut sentence each bring a main clause; the later ones read as coordinate main clauses.
+  result.kind = kind_of(text, finite, options_.max_phrase_words);
+  if (result.kind == "sentence" && dictionary_ && word_count(text) <= options_.max_phrase_words &&
+      std::string_view(".!?").find(text.back()) == std::string_view::npos) {
+    // A set phrase the dictionary knows ("look forward to") is a phrase even with a verb in it.
+    auto entry = dictionary_->find(bare_text(text));
+    if (entry && entry->word.find(' ') != std::string::npos) result.kind = "phrase";
+  }
+  if (result.kind != "sentence") {
+    describe_lexical(text, single_word_pos, result);
+    result.segments.clear();
+    result.clauses.clear();
+    result.special_constructions.clear();
+    analysis.aligned = true;
+    return analysis;
+  }
+  result.notes = sentence_notes(result, skipped) + glossary(text);
+  analysis.aligned = segments_reproduce(std::string(text), result.segments, analysis.problems);
+  return analysis;
+}
+
+nlohmann::json to_json(const PreparedText& prepared) {
+  return {{"sentences", prepared.sentences}, {"truncated", prepared.truncated}, {"total", prepared.total}};
+}
+
+}  // namespace parsolet::engine

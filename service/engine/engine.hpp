@@ -1,0 +1,65 @@
+// The offline grammar engine: text/prepare and analyze without a network.
+#pragma once
+
+#include "engine/analysis.hpp"
+#include "engine/dictionary.hpp"
+#include "engine/link_parser.hpp"
+#include "engine/sentence_splitter.hpp"
+#include "engine/structure_mapper.hpp"
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parsolet::engine {
+
+struct EngineOptions {
+  ParserLimits parser;
+  std::size_t max_words_per_parse = 30;  // longer sentences are cut at clause boundaries first
+  std::size_t max_phrase_words = 8;      // a piece this short without a finite verb is a phrase
+  std::string dictionary_path;
+  // Pieces of a sentence not yet parsed when this has passed are left unexplained,
+  // so that no sentence takes much longer than it.
+  std::chrono::milliseconds time_budget{1200};           // the ECDICT index; empty: no meanings for words and phrases
+};
+
+// How one analysis went, for measurements; not part of the answer.
+struct AnalysisDetail {
+  std::vector<ArgumentWord> arguments;  // byte ranges in the analysed (trimmed) text
+  std::string text;                     // the analysed text
+  bool complete = true;                 // every piece parsed without null links
+  std::size_t pieces = 0;
+};
+
+class Engine {
+ public:
+  static std::unique_ptr<Engine> open(std::string& error, EngineOptions options = {});
+
+  PreparedText prepare(std::string_view text) const { return prepare_text(text); }
+  Analysis analyze(std::string_view text, AnalysisDetail* detail = nullptr);
+
+ private:
+  Engine(std::unique_ptr<LinkParser> parser, std::unique_ptr<EnglishChineseDictionary> dictionary, EngineOptions options)
+      : parser_(std::move(parser)), dictionary_(std::move(dictionary)), options_(std::move(options)) {}
+  void describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const;
+  std::string glossary(std::string_view sentence) const;
+  std::unique_ptr<LinkParser> parser_;
+  std::unique_ptr<EnglishChineseDictionary> dictionary_;
+  EngineOptions options_;
+};
+
+// "word", "phrase" or "sentence" by the rule: one word; a short piece with no
+// finite verb; anything else.
+std::string kind_of(std::string_view text, bool has_finite_verb, std::size_t max_phrase_words);
+bool is_single_word(std::string_view text);
+std::size_t word_count(std::string_view text);
+
+// Cuts a long sentence where a clause ends (";", ":", ", and", ", which" …,
+// else a comma) into pieces of at most `max_words` words where it can.
+std::vector<std::string_view> split_at_clause_boundaries(std::string_view sentence, std::size_t max_words);
+
+nlohmann::json to_json(const PreparedText& prepared);
+
+}  // namespace parsolet::engine

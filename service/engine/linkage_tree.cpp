@@ -1,0 +1,245 @@
+#include "engine/linkage_tree.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+namespace parsolet::engine {
+namespace {
+
+enum class Head { left, right, ignore };
+
+struct Reading {
+  Head head = Head::ignore;
+  Relation relation = Relation::none;
+};
+
+int priority(Relation relation) {
+  switch (relation) {
+    case Relation::subject: return 10;
+    case Relation::verb_chain: return 9;
+    case Relation::clause_head: return 8;
+    case Relation::object:
+    case Relation::complement:
+    case Relation::object_complement: return 7;
+    case Relation::relative_clause:
+    case Relation::coordinated: return 6;
+    case Relation::post_modifier:
+    case Relation::appositive:
+    case Relation::adverbial: return 5;
+    case Relation::relative_pronoun: return 3;
+    case Relation::inside: return 2;
+    case Relation::none: return 0;
+  }
+  return 0;
+}
+
+bool verb_subscript(std::string_view subscript) { return !subscript.empty() && subscript.front() == 'v'; }
+
+Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& /*right*/) {
+  std::string_view type = link_type(label);
+  std::string_view sub = label.substr(type.size());
+  auto is = [&](std::string_view name) { return type == name; };
+  // Links inside an idiom ("next door", "as well as") hang it from its last word.
+  if (label.starts_with("_")) return {Head::right, Relation::inside};
+  if (is("WY")) return {Head::left, Relation::relative_pronoun};  // "the reasons why …"
+  if (is("PF")) return {Head::right, left.lower == "there" ? Relation::subject : Relation::adverbial};  // "There are …", "Here is …"
+  if (type.empty() || type.front() == 'W' || is("RW") || type.front() == 'X' || is("IV") || is("Q") ||
+      is("QI") || is("QU") || is("C") || is("CO") || is("ZZZ"))
+    return {};
+  if (type.size() >= 2 && type.back() == 'J') {
+    // Coordination: the conjunction heads both conjuncts.
+    return {sub.starts_with("l") ? Head::right : Head::left, Relation::coordinated};
+  }
+  // "Let me know": "me" is the object of "let", which the bare "know" completes.
+  if (is("S") && sub.starts_with("j")) return {Head::right, Relation::object};
+  if (is("S") || is("SF") || is("SX")) return {Head::right, Relation::subject};
+  if (is("SI") || is("SFI") || is("SXI")) return {Head::left, Relation::subject};
+  if (is("RS")) return {Head::right, Relation::subject};
+  if (is("O") || is("OX")) return {Head::left, Relation::object};
+  if (is("OD") || is("OT") || is("ON")) return {Head::left, Relation::adverbial};
+  if (is("TI")) return {Head::left, Relation::object_complement};
+  if (is("P")) {
+    if (sub.starts_with("g") || sub.starts_with("v"))
+      return {Head::left, is_be_form(left.lower) || left.lower == "get" || left.lower == "got" ||
+                                  left.lower == "gets" || left.lower == "getting" || left.lower == "gotten"
+                              ? Relation::verb_chain
+                              : Relation::complement};
+    return {Head::left, Relation::complement};
+  }
+  if (is("PP") || is("I") || is("N") || is("K")) return {Head::left, Relation::verb_chain};
+  if (is("TO")) {
+    if (verb_subscript(left.subscript)) return {Head::left, Relation::object};
+    if (left.subscript.starts_with("n")) return {Head::left, Relation::post_modifier};
+    return {Head::left, Relation::adverbial};
+  }
+  if (is("CV")) return {Head::left, Relation::clause_head};
+  if (is("TH")) return {Head::left, Relation::object};
+  if (is("B")) {
+    if (sub.find('w') != std::string_view::npos) return {Head::right, Relation::object};
+    return {Head::left, Relation::relative_clause};
+  }
+  if (is("R")) {
+    if (sub.starts_with("w") || sub.starts_with("n")) return {};
+    return {Head::left, Relation::relative_pronoun};
+  }
+  if (is("MV")) return {Head::left, Relation::adverbial};
+  if (is("MX")) return {Head::left, Relation::appositive};
+  if (type.front() == 'M' && type.size() <= 2) return {Head::left, Relation::post_modifier};
+  if (is("E")) return {Head::right, Relation::adverbial};
+  if (is("EB")) return {Head::left, Relation::adverbial};
+  if (is("EF") || is("NM") || is("J") || is("ID") || is("OF") || is("IN")) return {Head::left, Relation::inside};
+  if (type.front() == 'E' || type.front() == 'A' || type.front() == 'D' || type.front() == 'G' ||
+      type.front() == 'N' || type.front() == 'Y' || is("L") || is("H"))
+    return {Head::right, Relation::inside};
+  return {Head::left, Relation::inside};
+}
+
+bool all_punctuation(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (std::isalnum(c) || c >= 0x80) return text.size() == 3 && (text == "\xE2\x80\x94" || text == "\xE2\x80\x93" ||
+                                                                   text == "\xE2\x80\x9C" || text == "\xE2\x80\x9D" ||
+                                                                   text == "\xE2\x80\x98" || text == "\xE2\x80\x99" ||
+                                                                   text == "\xE2\x80\xA6");
+  return true;
+}
+
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+}  // namespace
+
+std::string_view link_type(std::string_view label) {
+  std::size_t n = 0;
+  while (n < label.size() && label[n] >= 'A' && label[n] <= 'Z') ++n;
+  return label.substr(0, n);
+}
+
+bool is_be_form(std::string_view w) {
+  static constexpr std::array<std::string_view, 11> forms = {"be", "is", "are", "am", "was", "were", "been",
+                                                             "being", "'s", "'re", "'m"};
+  return std::find(forms.begin(), forms.end(), w) != forms.end();
+}
+bool is_have_form(std::string_view w) { return w == "have" || w == "has" || w == "had" || w == "having" || w == "'ve" || w == "'d"; }
+bool is_do_form(std::string_view w) { return w == "do" || w == "does" || w == "did"; }
+
+bool LinkageTree::is_verb(int word) const {
+  return word >= 0 && static_cast<std::size_t>(word) < words.size() && verb_subscript(words[word].subscript);
+}
+
+bool LinkageTree::has_link(int left, int right, std::string_view prefix) const {
+  for (const auto& link : links)
+    if (static_cast<int>(link.left) == left && static_cast<int>(link.right) == right && link.label.starts_with(prefix))
+      return true;
+  return false;
+}
+
+LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
+  LinkageTree tree;
+  std::vector<int> index_of(linkage.words.size(), -1);
+  for (std::size_t i = 0; i < linkage.words.size(); ++i) {
+    const ParsedWord& parsed = linkage.words[i];
+    if (parsed.wall || parsed.end <= parsed.begin || parsed.end > text.size()) continue;
+    TreeWord word;
+    word.text = std::string(text.substr(parsed.begin, parsed.end - parsed.begin));
+    word.lower = to_lower(word.text);
+    if (word.lower == "n't") word.lower = "not";
+    word.subscript = parsed.subscript;
+    word.begin = parsed.begin;
+    word.end = parsed.end;
+    word.unlinked = parsed.unlinked;
+    word.punctuation = all_punctuation(word.text);
+    index_of[i] = static_cast<int>(tree.words.size());
+    tree.words.push_back(std::move(word));
+  }
+
+  std::vector<int> best(tree.words.size(), -1);
+  std::vector<ParsedLink> openers;
+  std::vector<ParsedLink> clause_links;
+  int wall_target = -1;
+  for (const auto& link : linkage.links) {
+    bool left_wall = linkage.words[link.left].wall;
+    if (left_wall && link.label.starts_with("WV") && index_of[link.right] >= 0) wall_target = index_of[link.right];
+    int left = index_of[link.left];
+    int right = index_of[link.right];
+    if (left < 0 || right < 0) continue;
+    tree.links.push_back({static_cast<std::size_t>(left), static_cast<std::size_t>(right), link.label});
+    std::string_view type = link_type(link.label);
+    if (type == "CO") {
+      openers.push_back(tree.links.back());
+      continue;
+    }
+    if (type == "CV" || (type == "B" && link.label.find('w') == std::string::npos)) {
+      clause_links.push_back(tree.links.back());
+      continue;
+    }
+    Reading reading = read_link(link.label, tree.words[left], tree.words[right]);
+    if (reading.head == Head::ignore) continue;
+    int head = reading.head == Head::left ? left : right;
+    int dependent = reading.head == Head::left ? right : left;
+    TreeWord& word = tree.words[dependent];
+    if (word.parent < 0 || priority(reading.relation) > priority(word.relation)) {
+      word.parent = head;
+      word.relation = reading.relation;
+      word.label = link.label;
+    }
+  }
+  // A clause hangs from its connector (or its noun) by the top of its verb
+  // chain: "that he has left" hangs by "has", not by "left".
+  std::stable_sort(clause_links.begin(), clause_links.end(), [](const ParsedLink& a, const ParsedLink& b) {
+    return link_type(a.label) == "CV" && link_type(b.label) != "CV";
+  });
+  for (const auto& link : clause_links) {
+    int top = static_cast<int>(link.right);
+    for (int steps = 0; tree.words[top].relation == Relation::verb_chain && tree.words[top].parent >= 0 && steps < 8; ++steps)
+      top = tree.words[top].parent;
+    TreeWord& word = tree.words[top];
+    if (top == static_cast<int>(link.left)) continue;
+    Relation relation = link_type(link.label) == "CV" ? Relation::clause_head : Relation::relative_clause;
+    if (word.parent < 0 || priority(relation) > priority(word.relation)) {
+      word.parent = static_cast<int>(link.left);
+      word.relation = relation;
+      word.label = link.label;
+    }
+  }
+  // An opener ("Running every day, he ...") modifies the verb of the subject it precedes.
+  for (const auto& link : openers) {
+    TreeWord& opener = tree.words[link.left];
+    if (opener.parent >= 0) continue;
+    const TreeWord& subject = tree.words[link.right];
+    opener.parent = subject.relation == Relation::subject && subject.parent >= 0 ? subject.parent
+                                                                                  : static_cast<int>(link.right);
+    opener.relation = Relation::adverbial;
+    opener.label = link.label;
+  }
+  // Break any cycle the readings above could make.
+  for (std::size_t start = 0; start < tree.words.size(); ++start) {
+    std::vector<bool> seen(tree.words.size(), false);
+    int at = static_cast<int>(start);
+    while (at >= 0) {
+      if (seen[at]) {
+        tree.words[at].parent = -1;
+        tree.words[at].relation = Relation::none;
+        break;
+      }
+      seen[at] = true;
+      at = tree.words[at].parent;
+    }
+  }
+  for (std::size_t i = 0; i < tree.words.size(); ++i)
+    if (tree.words[i].parent >= 0) tree.words[tree.words[i].parent].children.push_back(static_cast<int>(i));
+
+  if (wall_target >= 0) {
+    tree.has_wall_verb = true;
+    int top = wall_target;
+    while (tree.words[top].parent >= 0 && tree.words[top].relation == Relation::verb_chain) top = tree.words[top].parent;
+    tree.main_verb = top;
+  }
+  return tree;
+}
+
+}  // namespace parsolet::engine
