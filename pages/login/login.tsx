@@ -360,7 +360,7 @@ function DoneView({ result }: { result: AuthResult }) {
           </>
         )}
       </div>
-      <p class="info-box text-center">在任意应用里选中英文，点击旁边出现的绿色图标即可分析。</p>
+      <p class="text-13 text-muted text-center leading-relaxed">在任意应用里选中英文，点击旁边出现的绿色图标即可分析。</p>
       <button type="button" class="btn btn-primary btn-lg w-full mt-auto" onClick={reportClose}>
         开始使用
       </button>

@@ -1,0 +1,175 @@
+// The account pages' common start-up and their frames, rendered in happy-dom over the fake host.
+
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { accountFrom, createPageClient, watchAccount } from "../shared/page";
+import { type FakeHost, installFakeHost, removeHost, settle } from "./fake-host";
+
+let host: FakeHost;
+beforeEach(() => {
+  host = installFakeHost();
+});
+afterEach(() => {
+  removeHost();
+  document.body.innerHTML = "";
+  vi.resetModules();
+});
+
+const ACCOUNT = { email: "reader@example.com", credits: 9612, costRange: { min: 10, max: 25 } };
+
+describe("the common start-up", () => {
+  test("the recharge and settings way: subscribe, then ask the main window", async () => {
+    const accounts: unknown[] = [];
+    const subscribed = vi.fn();
+    watchAccount({ ask: "main", onAccount: (account) => accounts.push(account), onSubscribed: subscribed });
+    await settle();
+    expect(host.calls).toEqual(["listen:account", "emitTo:main:account-request"]);
+    expect(subscribed).toHaveBeenCalledTimes(1);
+    host.deliver("account", null);
+    host.deliver("account", ACCOUNT);
+    expect(accounts).toEqual([null, ACCOUNT]);
+  });
+
+  test("the login way: broadcast the request right after asking for the subscription", async () => {
+    watchAccount({ ask: "broadcast", onAccount: () => {} });
+    await settle();
+    expect(host.calls).toEqual(["listen:account", "emit:account-request"]);
+    expect(host.emitted[0]).toEqual({ to: null, name: "account-request", payload: null });
+  });
+
+  test("a failed subscription is logged and asks nothing", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(host.global.event.listen).mockRejectedValueOnce(new Error("no bus"));
+    watchAccount({ ask: "main", onAccount: () => {} });
+    await settle();
+    expect(log).toHaveBeenCalledWith("Parsolet: cannot subscribe to account:", "no bus");
+    expect(host.emitted).toEqual([]);
+  });
+
+  test("stopping removes the subscription", async () => {
+    const accounts: unknown[] = [];
+    const stop = watchAccount({ ask: "main", onAccount: (account) => accounts.push(account) });
+    await settle();
+    stop();
+    host.deliver("account", ACCOUNT);
+    expect(accounts).toEqual([]);
+  });
+
+  test.each<[string, () => unknown, string | null]>([
+    ["a stored token", () => "tok-1", "tok-1"],
+    ["no token", () => null, null],
+    [
+      "a failed read",
+      () => {
+        throw new Error("locked");
+      },
+      null,
+    ],
+  ])("the client carries %s", async (_, answer, expected) => {
+    host.answers.token_get = answer;
+    const client = await createPageClient(true);
+    expect(client.currentToken).toBe(expected);
+  });
+
+  test("the login page's client reads no token", async () => {
+    await createPageClient(false);
+    expect(host.calls).not.toContain("token_get");
+  });
+
+  test.each<[string, unknown, unknown]>([
+    ["an account", ACCOUNT, ACCOUNT],
+    ["no cost range", { email: "", credits: 0, costRange: null }, { email: "", credits: 0, costRange: null }],
+    ["null", null, null],
+    ["something else", { credits: "7" }, null],
+  ])("the account event's payload: %s", (_, payload, expected) => {
+    expect(accountFrom(payload)).toEqual(expected);
+  });
+});
+
+async function openPage(module: string, search = ""): Promise<HTMLElement> {
+  window.history.replaceState(null, "", `/page.html${search}`);
+  const root = document.createElement("div");
+  root.id = "root";
+  document.body.append(root);
+  await import(module);
+  await settle();
+  return root;
+}
+
+describe("login page", () => {
+  test("shows only the header until the account is known, then the form, then the signed-in view", async () => {
+    const root = await openPage("../login/login.tsx");
+    expect(root.querySelector("input[type=email]")).toBeNull();
+    host.deliver("account", null);
+    await settle();
+    expect(root.querySelector("input[type=email]")).not.toBeNull();
+    expect(root.textContent).toContain("我已阅读并同意");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    expect(root.textContent).toContain("96.12");
+    expect(root.textContent).not.toContain("我已阅读并同意");
+    expect(vi.mocked(host.global.window.setTitle).mock.calls.at(-1)).toEqual(["Parsolet账户"]);
+  });
+
+  test("sending without consent shows the reminder and sends nothing", async () => {
+    const root = await openPage("../login/login.tsx");
+    host.deliver("account", null);
+    await settle();
+    const field = root.querySelector<HTMLInputElement>("input[type=email]")!;
+    field.value = " reader@example.com ";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    await settle();
+    root.querySelector<HTMLFormElement>("form")!.requestSubmit();
+    await settle();
+    expect(root.textContent).toContain("请先阅读并勾选同意");
+    expect(host.requests).toHaveLength(0);
+  });
+});
+
+describe("settings page", () => {
+  test.each<[string, string]>([
+    ["?pane=history", "分析记录"],
+    ["?pane=bogus", "账户"],
+    ["", "账户"],
+  ])("the address %j selects %s", async (search, title) => {
+    host.useMemoryCache();
+    const root = await openPage("../settings/settings.tsx", search);
+    expect(root.querySelector('[aria-current="page"]')?.textContent).toContain(title);
+  });
+
+  test("settings-pane selects a pane; account also asks for a refresh", async () => {
+    host.useMemoryCache();
+    const root = await openPage("../settings/settings.tsx", "?pane=general");
+    const refreshes = () => host.emitted.filter((event) => event.name === "account-refresh" && event.to === "main").length;
+    const before = refreshes();
+    host.deliver("settings-pane", "about");
+    await settle();
+    expect(root.querySelector('[aria-current="page"]')?.textContent).toContain("关于");
+    expect(refreshes()).toBe(before);
+    host.deliver("settings-pane", "nonsense");
+    await settle();
+    expect(root.querySelector('[aria-current="page"]')?.textContent).toContain("关于");
+    host.deliver("settings-pane", "account");
+    await settle();
+    expect(root.querySelector('[aria-current="page"]')?.textContent).toContain("账户");
+    expect(refreshes()).toBe(before + 1);
+  });
+
+  test("the account row reads 未登录 when signed out, the address and balance when signed in", async () => {
+    const root = await openPage("../settings/settings.tsx");
+    const nav = () => root.querySelector("nav")!.textContent;
+    host.deliver("account", null);
+    await settle();
+    expect(nav()).toContain("未登录");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    expect(nav()).toContain("reader@example.com");
+    expect(nav()).toContain("余额 96.12 积分");
+  });
+
+  test("the cost line of a balance of 0 with costs of 0.10 to 0.25", async () => {
+    const root = await openPage("../settings/settings.tsx");
+    host.deliver("account", { email: "a@b.cd", credits: 0, costRange: { min: 10, max: 25 } });
+    await settle();
+    expect(root.textContent).toContain("每句约 0.10–0.25 积分 · 可分析约 1 句");
+  });
+});
