@@ -125,7 +125,6 @@ describe("settings page", () => {
     await rows.nth(9).getByRole("button").first().click();
     const frame = page.frameLocator('iframe[title="分析结果"]');
     await frame.locator(".sentence, .paragraph, [class*=chain]").first().waitFor();
-    await hosted.shot("settings-history-entry");
     await page.getByRole("button", { name: "分析记录" }).last().click();
     await expect.poll(() => rows.count()).toBe(120);
     await hosted.close();
@@ -240,6 +239,11 @@ describe.each<Scheme>(["light", "dark"])("screens in %s", (scheme) => {
       await page.locator(ready).first().waitFor();
       await hosted.shot(name);
     }
+    await page.locator(".settings-nav").getByRole("button", { name: /^分析记录/ }).click();
+    await page.locator(".history-open").nth(1).click();
+    await page.frameLocator('iframe[title="分析结果"]').locator(".sentence, .paragraph, [class*=chain]").first().waitFor();
+    await hosted.shot("settings-history-entry");
+    await page.locator(".settings-nav").getByRole("button", { name: /^关于/ }).click();
     await page.getByRole("button", { name: /联系作者/ }).click();
     await page.getByRole("img", { name: "作者的微信二维码" }).waitFor();
     await hosted.shot("settings-contact");

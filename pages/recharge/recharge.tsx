@@ -19,7 +19,7 @@ import {
 } from "../platform";
 import { createPageClient, failureText, watchAccount } from "../shared/page";
 import { BackButton, Card, MutedText, PageTitle, Spinner } from "../shared/ui";
-import { CLOSE_AFTER_PAID_MS, OrderWatch } from "./watch";
+import { CLOSE_AFTER_PAID_MS, frameableUrl, OrderWatch } from "./watch";
 
 function RechargePage() {
   const [client, setClient] = useState<APIClient | null>(null);
@@ -142,6 +142,7 @@ function OrderView({ client, placed, onBack }: { client: APIClient; placed: Plac
   const [status, setStatus] = useState<OrderStatusName>(order.status);
   const [pollError, setPollError] = useState<string | null>(null);
   const [frameLoaded, setFrameLoaded] = useState(false);
+  const qrUrl = frameableUrl(placed.qrUrl);
 
   useEffect(() => {
     const watch = new OrderWatch((id) => client.order(id), order.id, {
@@ -183,14 +184,16 @@ function OrderView({ client, placed, onBack }: { client: APIClient; placed: Plac
     state = (
       <div class="col items-center gap-3">
         <div class="qr-box">
-          <iframe
-            title="支付宝收款码"
-            src={placed.qrUrl}
-            width={200}
-            height={200}
-            scrolling="no"
-            onLoad={() => setFrameLoaded(true)}
-          />
+          {qrUrl !== null && (
+            <iframe
+              title="支付宝收款码"
+              src={qrUrl}
+              width={200}
+              height={200}
+              scrolling="no"
+              onLoad={() => setFrameLoaded(true)}
+            />
+          )}
           {!frameLoaded && (
             <div class="qr-wait">
               <Spinner />

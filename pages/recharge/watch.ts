@@ -67,3 +67,18 @@ export class OrderWatch {
     }
   }
 }
+
+/**
+ * The payment page's address when it may be framed: an absolute http or https address. Anything
+ * else (a `javascript:` or `data:` address in a service answer) would run inside this page, so it
+ * is not framed at all and the frame keeps its spinner.
+ */
+export function frameableUrl(text: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(text);
+  } catch {
+    return null;
+  }
+  return url.protocol === "https:" || url.protocol === "http:" ? url.href : null;
+}

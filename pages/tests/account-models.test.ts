@@ -3,7 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { APIError, type Estimate, type OrderStatus, type OrderStatusName } from "../platform";
-import { OrderWatch, POLL_INTERVAL_MS } from "../recharge/watch";
+import { frameableUrl, OrderWatch, POLL_INTERVAL_MS } from "../recharge/watch";
 import { EstimateModel, type EstimateState } from "../settings/estimate";
 import { type Page, PagedList } from "../settings/paged";
 
@@ -279,5 +279,19 @@ describe("OrderWatch", () => {
     watcher.stop();
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
     expect(service.calls).toHaveLength(0);
+  });
+});
+
+describe("frameableUrl", () => {
+  test.each<[string, string | null]>([
+    ["https://pay.example.com/qr/P1", "https://pay.example.com/qr/P1"],
+    ["http://127.0.0.1:8080/pay/qr/P1", "http://127.0.0.1:8080/pay/qr/P1"],
+    ["javascript:alert(1)", null],
+    [" JavaScript:alert(1)", null],
+    ["data:text/html,<script>1</script>", null],
+    ["/pay/qr/P1", null],
+    ["", null],
+  ])("%j frames as %j", (text, expected) => {
+    expect(frameableUrl(text)).toBe(expected);
   });
 });
