@@ -243,6 +243,7 @@ function AddressView({
     <>
       <form
         class="col gap-3"
+        noValidate
         onSubmit={(event) => {
           event.preventDefault();
           if (enabled) onSend();

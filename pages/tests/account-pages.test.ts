@@ -173,3 +173,51 @@ describe("settings page", () => {
     expect(root.textContent).toContain("每句约 0.10–0.25 积分 · 可分析约 1 句");
   });
 });
+
+describe("recharge page", () => {
+  const PACKAGE = { id: 2, name: "标准包", price_cents: 1990, credits: 20000, bonus_credits: 2000, badge: "推荐" };
+  const catalogue = (paymentEnabled: boolean) => ({
+    balance: 1234,
+    cost_range: { min: 25, max: 25 },
+    payment_enabled: paymentEnabled,
+    packages: [PACKAGE, { ...PACKAGE, id: 3 }, { ...PACKAGE, id: 4 }, { ...PACKAGE, id: 5 }],
+  });
+
+  async function openRecharge(paymentEnabled: boolean): Promise<HTMLElement> {
+    host.answers.token_get = () => "tok";
+    host.server = (request) =>
+      request.path === "recharge/packages" ? { status: 200, body: { data: catalogue(paymentEnabled) } } : undefined;
+    return openPage("../recharge/recharge.tsx");
+  }
+
+  test("without payment only the explanation is shown", async () => {
+    const root = await openRecharge(false);
+    expect(root.textContent).toContain("服务端还没有配置支付宝，暂时无法充值。");
+    expect(root.querySelectorAll(".package")).toHaveLength(0);
+    expect(root.textContent).not.toContain("当前余额");
+  });
+
+  test("a package shows its price, credits and bonus; equal cost bounds show both; the account is re-read", async () => {
+    const root = await openRecharge(true);
+    const pack = root.querySelector(".package")!;
+    expect(pack.textContent).toBe("推荐标准包¥19.90200 积分 + 赠 20");
+    expect(pack.querySelector(".text-brand")?.textContent).toBe(" + 赠 20");
+    expect(root.textContent).toContain("每句约 0.25 – 0.25 积分");
+    expect(host.emitted).toContainEqual({ to: "main", name: "account-refresh", payload: null });
+  });
+
+  test("an account event replaces the catalogue's balance", async () => {
+    const root = await openRecharge(true);
+    host.deliver("account", ACCOUNT);
+    await settle();
+    expect(root.textContent).toContain("96.12积分");
+    expect(root.textContent).toContain("每句约 0.10 – 0.25 积分");
+  });
+
+  test("a failed catalogue shows its message alone", async () => {
+    host.server = (request) =>
+      request.path === "recharge/packages" ? { status: 401, body: { error: { code: "unauthorized", message: "" } } } : undefined;
+    const root = await openPage("../recharge/recharge.tsx");
+    expect(root.textContent).toBe("充值积分请先登录。");
+  });
+});
