@@ -107,6 +107,12 @@ describe("settings page", () => {
     await expect.poll(() => page.locator(".list-row").count()).toBe(3);
     expect(await page.getByText(/已到账 · /).count()).toBe(2);
     expect(await page.getByText(/待支付 · /).count()).toBe(1);
+
+    await page.locator(".settings-nav").getByRole("button", { name: /^账户/ }).click();
+    await page.getByRole("button", { name: "退出登录" }).click();
+    await page.getByRole("dialog", { name: "退出登录" }).getByRole("button", { name: "退出登录" }).click();
+    await page.getByRole("heading", { name: "未登录" }).waitFor();
+    expect(hosted.events.some((event) => event.to === null && event.name === "sign-out")).toBe(true);
     await hosted.close();
   });
 
@@ -142,6 +148,30 @@ describe("settings page", () => {
     expect(await page.getByRole("button", { name: "清除缓存" }).isDisabled()).toBe(true);
     await hosted.close();
   });
+});
+
+test("the estimate dialog follows the service's limit and refuses zero", async () => {
+  const token = service.signedInUser("estimate.reader@example.com", 1000);
+  const hosted = await openHosted(browser, service, "settings.html", { token });
+  const { page } = hosted;
+  await page.getByRole("button", { name: /积分消耗估算/ }).click();
+  const dialog = page.getByRole("dialog", { name: "积分消耗估算" });
+  const result = dialog.locator(".estimate-result .text-brand");
+  await expect.poll(() => result.textContent()).toBe("0.25");
+  const field = dialog.getByRole("textbox");
+  await field.fill("9999");
+  await expect.poll(() => field.inputValue()).toBe("600");
+  await expect.poll(() => result.textContent()).toBe("1.50");
+  await field.fill("0");
+  await dialog.getByText("请输入正整数").waitFor();
+  expect(await result.textContent()).toBe("—");
+  await field.fill("");
+  expect(await dialog.getByText("请输入正整数").count()).toBe(0);
+  await dialog.getByRole("button", { name: "普通句子 · 100" }).click();
+  await expect.poll(() => result.textContent()).toBe("0.25");
+  await page.keyboard.press("Escape");
+  await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+  await hosted.close();
 });
 
 describe("recharge page", () => {
