@@ -11,10 +11,9 @@ import { inject } from "vitest";
 import { DEFAULT_SERVICE_ROOT } from "../vite.config";
 import { ARTIFACTS, type Scheme } from "./browser";
 
-/** What the harness needs of the service: its root, and the account for a token as `me` answers it. */
+/** What the harness needs of the service: its root (without `/api/v1`). */
 export interface AccountService {
   root: string;
-  accountFor(token: string | null): Record<string, unknown> | null;
 }
 
 export interface HostOptions {
@@ -89,7 +88,22 @@ export async function openHosted(
     close: () => context.close(),
   };
 
-  const broadcastAccount = () => hosted.deliver("account", accountEvent(service.accountFor(token))).catch(() => {});
+  // As the main page does: read `me` with the session token and broadcast what it read. With
+  // nobody signed in a request is answered with null and a refresh with nothing; an expired
+  // session broadcasts null.
+  const broadcastAccount = async (refresh = false) => {
+    if (token === null) {
+      if (!refresh) await hosted.deliver("account", null).catch(() => {});
+      return;
+    }
+    const response = await fetch(`${service.root}/api/v1/me`, {
+      headers: { Accept: "application/json", Authorization: `Bearer ${token}` },
+    });
+    if (response.status === 401) token = null;
+    else if (!response.ok) return;
+    const body = (await response.json()) as { data?: Record<string, unknown> };
+    await hosted.deliver("account", token === null ? null : accountEvent(body.data ?? null)).catch(() => {});
+  };
   const ofKind = (kind: unknown) => [...cache.entries()].filter(([name]) => name.startsWith(`${String(kind)}/`));
 
   const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
@@ -129,7 +143,8 @@ export async function openHosted(
     hosted.events.push({ to, name, payload });
     // The main page's side of the account exchange; a broadcast reaches the main page as well.
     const toMain = to === "main" || to === null;
-    if (toMain && (name === "account-request" || name === "account-refresh")) void broadcastAccount();
+    if (toMain && name === "account-request") void broadcastAccount();
+    if (toMain && name === "account-refresh") void broadcastAccount(true);
     if (to === "main" && name === "signed-in") {
       token = (payload as { token: string }).token;
       void broadcastAccount();

@@ -105,12 +105,6 @@ export class StandInService {
     }
   }
 
-  /** The account record of `me` for a token, or null when the token is unknown. */
-  accountFor(token: string | null): Record<string, unknown> | null {
-    const email = token === null ? undefined : this.tokens.get(token);
-    return email === undefined ? null : this.accountRecord(this.user(email));
-  }
-
   orderStatus(id: string): string | undefined {
     return this.orders.find((order) => order.out_trade_no === id)?.status;
   }
