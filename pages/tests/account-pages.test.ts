@@ -2,7 +2,8 @@
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { accountFrom, createPageClient, watchAccount } from "../shared/page";
-import { type FakeHost, installFakeHost, removeHost, settle } from "./fake-host";
+import { createHash } from "node:crypto";
+import { type FakeHost, installFakeHost, removeHost, settle, useInstantDigest } from "./fake-host";
 
 let host: FakeHost;
 beforeEach(() => {
@@ -219,5 +220,131 @@ describe("recharge page", () => {
       request.path === "recharge/packages" ? { status: 401, body: { error: { code: "unauthorized", message: "" } } } : undefined;
     const root = await openPage("../recharge/recharge.tsx");
     expect(root.textContent).toBe("充值积分请先登录。");
+  });
+});
+
+describe("settings account panes", () => {
+  test("the ledger shows −3.04 in the body colour and +0 in the brand colour", async () => {
+    host.answers.token_get = () => "tok";
+    host.server = (request) =>
+      request.path.startsWith("credits/ledger")
+        ? {
+            status: 200,
+            body: {
+              data: {
+                items: [
+                  { id: "1", delta: -304, balance_after: 9308, reason: "analysis", note: "I think that the book is good." },
+                  { id: "2", delta: 0, balance_after: 9612, reason: "admin_adjust", created_at: "2025-03-07T09:05:00" },
+                ],
+                next_cursor: null,
+              },
+            },
+          }
+        : undefined;
+    const root = await openPage("../settings/settings.tsx", "?pane=ledger");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    const amounts = [...root.querySelectorAll(".list-row .font-semibold")];
+    expect(amounts.map((amount) => [amount.textContent, amount.classList.contains("text-brand")])).toEqual([
+      ["−3.04", false],
+      ["+0", true],
+    ]);
+    expect(root.textContent).toContain("2025-03-07 09:05");
+    expect(root.textContent).toContain("余额 93.08");
+    expect(root.textContent).not.toContain("加载更多");
+  });
+
+  test("a failed list shows its message with 重试, which loads the first page again", async () => {
+    host.answers.token_get = () => "tok";
+    let fail = true;
+    host.server = (request) => {
+      if (!request.path.startsWith("recharge/orders")) return undefined;
+      if (fail) return { status: 503, body: "" };
+      return { status: 200, body: { data: { items: [], next_cursor: null } } };
+    };
+    const root = await openPage("../settings/settings.tsx", "?pane=recharges");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    expect(root.textContent).toContain("Parsolet服务器暂时不可用（HTTP 503），请稍后再试。");
+    fail = false;
+    const retry = [...root.querySelectorAll("button")].find((button) => button.textContent === "重试")!;
+    retry.click();
+    await settle();
+    expect(root.textContent).toContain("还没有充值记录");
+  });
+
+  test("the refresh button spins until the next account event, or for 8 seconds at most", async () => {
+    host.answers.token_get = () => "tok";
+    const root = await openPage("../settings/settings.tsx");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    const button = () => root.querySelector<HTMLButtonElement>('button[aria-label="刷新余额"]')!;
+    const refreshes = () => host.emitted.filter((event) => event.name === "account-refresh").length;
+
+    const before = refreshes();
+    button().click();
+    await settle();
+    expect(button().disabled).toBe(true);
+    expect(refreshes()).toBe(before + 1);
+    host.deliver("account", ACCOUNT);
+    await settle();
+    expect(button().disabled).toBe(false);
+
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      button().click();
+      await vi.advanceTimersByTimeAsync(7999);
+      expect(button().disabled).toBe(true);
+      await vi.advanceTimersByTimeAsync(1);
+      expect(button().disabled).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
+describe("settings history pane", () => {
+  const key = (text: string) => createHash("sha256").update(text, "utf8").digest("hex");
+  const SENTENCES = ["First sentence here.", "Second sentence here."];
+
+  function seed() {
+    host.useMemoryCache();
+    useInstantDigest();
+    for (const [index, text] of SENTENCES.entries()) {
+      const savedAt = `2025-03-0${index + 1}T10:00:00.000Z`;
+      host.cache.set(`selections/${key(text)}`, JSON.stringify({ text, savedAt, value: { sentences: [text], truncated: false, total: 1 } }));
+      host.cache.set(`sentences/${key(text)}`, JSON.stringify({ text, savedAt, value: { result: { kind: "sentence" }, aligned: true, problems: [] } }));
+    }
+  }
+  const rows = (root: HTMLElement) => [...root.querySelectorAll(".history-row")].map((row) => row.querySelector(".clamp-2")!.textContent);
+  const button = (root: HTMLElement, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text)!;
+
+  test("deleting removes the entry at once even when the cache refuses; its sentence stays cached", async () => {
+    seed();
+    host.answers.cache_delete = () => {
+      throw new Error("disk full");
+    };
+    const root = await openPage("../settings/settings.tsx", "?pane=history");
+    expect(rows(root)).toEqual(["Second sentence here.", "First sentence here."]);
+    button(root, "删除").click();
+    await settle();
+    expect(rows(root)).toEqual(["First sentence here."]);
+    expect(host.invoked.filter((call) => call.cmd === "cache_delete").map((call) => call.args)).toEqual([
+      { kind: "selections", key: key("Second sentence here.") },
+    ]);
+    expect(host.cache.has(`sentences/${key("Second sentence here.")}`)).toBe(true);
+  });
+
+  test("an entry whose results went away after listing says so in its view", async () => {
+    seed();
+    const root = await openPage("../settings/settings.tsx", "?pane=history");
+    host.cache.delete(`sentences/${key("First sentence here.")}`);
+    root.querySelectorAll<HTMLButtonElement>(".history-open")[1].click();
+    await settle();
+    expect(root.textContent).toContain("这条记录的句子结果已经不在本机了");
+    expect(root.querySelector("iframe")).toBeNull();
+    button(root, "‹分析记录").click();
+    await settle();
+    expect(rows(root)).toHaveLength(2);
   });
 });
