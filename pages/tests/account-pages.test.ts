@@ -348,3 +348,86 @@ describe("settings history pane", () => {
     expect(rows(root)).toHaveLength(2);
   });
 });
+
+describe("settings general and about panes", () => {
+  const button = (root: HTMLElement, text: string) => [...root.querySelectorAll("button")].find((b) => b.textContent === text)!;
+
+  test("a switch merges its change into the record, saves it and broadcasts it", async () => {
+    host.useMemoryCache();
+    localStorage.clear();
+    const root = await openPage("../settings/settings.tsx", "?pane=general");
+    button(root, "主 · 谓 · 宾").click();
+    await settle();
+    const checkbox = root.querySelector<HTMLInputElement>("input[type=checkbox]")!;
+    checkbox.click();
+    await settle();
+    const saved = host.emitted.filter((event) => event.name === "settings").map((event) => [event.to, event.payload]);
+    expect(saved).toEqual([
+      [null, { labelLanguage: "zh", selectionEnabled: true }],
+      [null, { labelLanguage: "zh", selectionEnabled: false }],
+    ]);
+    expect(localStorage.getItem("labelLanguage")).toBe("zh");
+    expect(button(root, "主 · 谓 · 宾").getAttribute("aria-pressed")).toBe("true");
+  });
+
+  test("a record broadcast by another window shows here", async () => {
+    host.useMemoryCache();
+    const root = await openPage("../settings/settings.tsx", "?pane=general");
+    host.deliver("settings", { labelLanguage: "zh", selectionEnabled: false });
+    await settle();
+    expect(button(root, "主 · 谓 · 宾").getAttribute("aria-pressed")).toBe("true");
+    expect(root.querySelector<HTMLInputElement>("input[type=checkbox]")!.checked).toBe(false);
+  });
+
+  test.each<[string, () => unknown]>([
+    ["bytes 0 with sentences", () => ({ sentences: 12, bytes: 0 })],
+    [
+      "a failed read",
+      () => {
+        throw new Error("no cache");
+      },
+    ],
+  ])("%s shows 暂无缓存 with 清除缓存 disabled", async (_, stats) => {
+    host.answers.cache_stats = stats;
+    const root = await openPage("../settings/settings.tsx", "?pane=general");
+    expect(root.textContent).toContain("暂无缓存");
+    expect(button(root, "清除缓存").disabled).toBe(true);
+  });
+
+  test("a failed clear still ends the clearing and reads the statistics again", async () => {
+    let reads = 0;
+    host.answers.cache_stats = () => {
+      reads += 1;
+      return { sentences: 3, bytes: 1536 };
+    };
+    host.answers.cache_clear = () => {
+      throw new Error("busy");
+    };
+    const root = await openPage("../settings/settings.tsx", "?pane=general");
+    expect(root.textContent).toContain("已缓存 3 句 · 1.5 KB");
+    button(root, "清除缓存").click();
+    await settle();
+    const confirm = root.querySelector('[role="alertdialog"]')!;
+    [...confirm.querySelectorAll("button")].find((b) => b.textContent === "清除缓存")!.click();
+    await settle();
+    expect(root.querySelector('[role="alertdialog"]')).toBeNull();
+    expect(reads).toBe(2);
+    expect(button(root, "清除缓存").disabled).toBe(false);
+  });
+
+  test.each<[string, string | null, boolean, string]>([
+    ["v1.0.2", "1.0.1", true, "发现新版本，到官网下载安装包覆盖安装即可，设置和本地缓存都会保留。"],
+    ["1.0.1", "1.0.1", false, "已是最新版本。"],
+    ["1.0.0", "1.0.1", false, "已是最新版本。"],
+    ["1.0", "1.0.1", false, "已是最新版本。"],
+  ])("release %s against %s: newer %s", async (release, running, newer, line) => {
+    vi.mocked(host.global.app.getVersion).mockResolvedValue(running ?? "");
+    host.server = (request) =>
+      request.path === "app/windows" ? { status: 200, body: { data: { latest_version: release } } } : undefined;
+    const root = await openPage("../settings/settings.tsx", "?pane=about");
+    expect(root.textContent).toContain(`版本 ${running}`);
+    expect(root.textContent).toContain(line);
+    expect(root.querySelector('nav [aria-label="有新版本"]') !== null).toBe(newer);
+    expect(button(root, `有新版本 ${release}`) !== undefined).toBe(newer);
+  });
+});
