@@ -15,7 +15,7 @@ import {
   formatCredits,
   setWindowTitle,
 } from "../platform";
-import { type AccountSnapshot, createPageClient, failureText, openServiceDocument, watchAccount } from "../shared/page";
+import { type AccountSnapshot, createPageClient, openServiceDocument, watchAccount } from "../shared/page";
 import { Card, PersonGlyph } from "../shared/ui";
 import {
   CODE_LENGTH,
@@ -88,7 +88,7 @@ function LoginPage() {
       setCode("");
       setCountdown(RESEND_SECONDS);
     } catch (reason) {
-      setError(failureText(reason));
+      setError(errorMessage(reason));
     }
     busyNow.current = false;
     setBusy(false);
@@ -104,14 +104,14 @@ function LoginPage() {
       await emitTo("main", EVENTS.signedIn, result);
       setStep({ name: "done", result });
     } catch (reason) {
-      setError(failureText(reason));
+      setError(errorMessage(reason));
     }
     busyNow.current = false;
     setBusy(false);
   }
 
   function openDocument(name: string) {
-    openServiceDocument(name).catch((reason) => setError(failureText(reason)));
+    openServiceDocument(name).catch((reason) => setError(errorMessage(reason)));
   }
 
   function signOut() {

@@ -17,7 +17,7 @@ import {
   type RechargeCatalog,
   requestAccountRefresh,
 } from "../platform";
-import { createPageClient, failureText, watchAccount } from "../shared/page";
+import { createPageClient, watchAccount } from "../shared/page";
 import { BackButton, Card, MutedText, PageTitle, Spinner } from "../shared/ui";
 import { CLOSE_AFTER_PAID_MS, frameableUrl, OrderWatch } from "./watch";
 
@@ -49,7 +49,7 @@ function RechargePage() {
         setCatalog(loaded);
         void requestAccountRefresh();
       } catch (reason) {
-        if (live) setError(failureText(reason));
+        if (live) setError(errorMessage(reason));
       }
     })().catch((reason) => console.error("Parsolet: cannot start the recharge page:", errorMessage(reason)));
     return () => {
@@ -66,7 +66,7 @@ function RechargePage() {
     try {
       setPlaced(await client.createOrder(pack.id));
     } catch (reason) {
-      setError(failureText(reason));
+      setError(errorMessage(reason));
     }
     placingNow.current = false;
     setPlacing(false);

@@ -98,8 +98,3 @@ export async function openServiceDocument(name: string): Promise<void> {
   const url = serviceDocumentUrl(name);
   if (url !== null) await openUrl(url);
 }
-
-/** The text of any failure for the page: an `APIError`'s message, else the error's message or text. */
-export function failureText(reason: unknown): string {
-  return errorMessage(reason);
-}
