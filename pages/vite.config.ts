@@ -53,7 +53,8 @@ export default defineConfig({
               includeDependenciesRecursively: false,
             },
             { name: "platform", test: under("platform"), priority: 2 },
-            { name: "ui", test: (id: string) => id === resolve(pagesDir, "shared/ui.tsx"), priority: 1 },
+            // The shared components and the pages' common start-up.
+            { name: "ui", test: (id: string) => under("shared")(id) && /\.tsx?$/.test(id), priority: 1 },
           ],
         },
       },
