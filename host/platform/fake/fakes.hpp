@@ -219,30 +219,16 @@ private:
 };
 
 // Delayed work waits, with its delay, until the test runs it.
-class UiTimer final : public parsolet::UiTimer {
+class UiTimer final : public parsolet::UiTimer, public WorkQueue {
 public:
     bool post_after(std::chrono::milliseconds delay, std::function<void()> work) override {
         if (refuse) return false;
         delays.push_back(delay);
-        queue_.push_back(std::move(work));
+        enqueue(std::move(work));
         return true;
     }
-    std::size_t run_all() {
-        std::size_t count = 0;
-        while (!queue_.empty()) {
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            work();
-            ++count;
-        }
-        return count;
-    }
-    std::size_t pending() const { return queue_.size(); }
     std::vector<std::chrono::milliseconds> delays;
     bool refuse = false;
-
-private:
-    std::deque<std::function<void()>> queue_;
 };
 
 class ProgramExit final : public parsolet::ProgramExit {
