@@ -1,0 +1,36 @@
+// The service's own pages: the root page, terms, privacy, the payment page and the outbox.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace parsolet::service {
+
+struct PaymentView {
+  std::string out_trade_no;
+  std::string package_name;
+  std::int64_t amount_cents;
+  std::string status;
+  std::string url;     // what the QR code holds
+  bool can_simulate;   // the pay button: loopback clients only
+};
+
+struct OutboxLine {
+  std::string to;
+  std::string code;
+  std::string sent_at;
+};
+
+std::string html_escape(const std::string& text);
+// An SVG QR code of `text` (libqrencode), or an empty string when it cannot be encoded.
+std::string qr_svg(const std::string& text);
+
+std::string home_page(const std::string& latest_version);
+std::string terms_page();
+std::string privacy_page();
+std::string not_found_page();
+std::string payment_page(const PaymentView& view);
+std::string outbox_html(const std::vector<OutboxLine>& lines);
+
+}  // namespace parsolet::service

@@ -1,0 +1,934 @@
+#include "server/service.hpp"
+
+#include "server/documents.hpp"
+
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <stdexcept>
+
+namespace parsolet::service {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::int64_t page_size = 20;
+constexpr std::int64_t session_days = 90;
+constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
+constexpr std::size_t max_body_bytes = 64 * 1024;
+constexpr std::size_t max_prepare_chars = 20000;
+constexpr std::size_t outbox_size = 50;
+const char* const api = "/parsolet/api/v1/";
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(digits[bytes[i] >> 4]);
+    out.push_back(digits[bytes[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("sha256 failed");
+  }
+  return hex(digest, size);
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no randomness");
+  return hex(buffer.data(), bytes);
+}
+
+std::uint32_t random_number() {
+  unsigned char buffer[4];
+  if (RAND_bytes(buffer, 4) != 1) throw std::runtime_error("no randomness");
+  return (std::uint32_t{buffer[0]} << 24) | (std::uint32_t{buffer[1]} << 16) | (std::uint32_t{buffer[2]} << 8) |
+         buffer[3];
+}
+
+// 2026-03-07T01:05:00Z
+std::string iso_time(std::int64_t ms) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+std::string compact_time(std::int64_t ms) {
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts);
+  return text;
+}
+
+json nullable_time(const Statement& row, int column) {
+  return row.is_null(column) ? json(nullptr) : json(iso_time(row.integer(column)));
+}
+
+void send_data(httplib::Response& res, const json& value) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json{{"data", value}}.dump(), "application/json; charset=utf-8");
+}
+
+void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                const json& extra = json::object()) {
+  json error = {{"code", code}, {"message", message}};
+  for (const auto& [key, value] : extra.items()) error[key] = value;
+  res.status = status;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(json{{"error", error}}.dump(), "application/json; charset=utf-8");
+}
+
+void send_rate_limited(httplib::Response& res, std::int64_t retry_after) {
+  retry_after = std::max<std::int64_t>(retry_after, 1);
+  res.set_header("Retry-After", std::to_string(retry_after));
+  send_error(res, 429, "rate_limited", "请求太频繁，请 " + std::to_string(retry_after) + " 秒后再试。",
+             {{"retry_after", retry_after}});
+}
+
+void send_invalid(httplib::Response& res, const std::string& message) {
+  send_error(res, 400, "invalid_request", message);
+}
+
+// The body as a JSON object; answers 400 and gives nullopt when it is not one.
+std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
+  if (req.body.empty()) return json::object();
+  json body = json::parse(req.body, nullptr, false);
+  if (body.is_discarded()) {
+    send_error(res, 400, "invalid_json", "请求内容不是有效的 JSON。");
+    return std::nullopt;
+  }
+  if (!body.is_object()) {
+    send_invalid(res, "请求内容必须是 JSON 对象。");
+    return std::nullopt;
+  }
+  return body;
+}
+
+std::optional<std::string> text_member(const json& body, const char* name) {
+  auto found = body.find(name);
+  if (found == body.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool is_loopback(const httplib::Request& req) {
+  const std::string& address = req.remote_addr;
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+
+// Code points of valid UTF-8 (invalid bytes count one each).
+std::size_t code_points(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
+    if (extra == 4 || i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// English enough to analyse: some Latin letters, and few letters of other scripts beside them.
+bool looks_english(std::string_view text) {
+  std::size_t latin = 0, other = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ++latin;
+      ++i;
+      continue;
+    }
+    std::size_t length = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
+    std::uint32_t point = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    i += length;
+    bool punctuation = (point >= 0x00A0 && point <= 0x00BF) || (point >= 0x2000 && point <= 0x206F) ||
+                       (point >= 0x3000 && point <= 0x303F) || (point >= 0xFF00 && point <= 0xFF20);
+    if (point >= 0x00C0 && point <= 0x024F) {
+      ++latin;  // accented Latin letters, as in "café"
+    } else if (!punctuation) {
+      ++other;
+    }
+  }
+  return latin > 0 && other * 2 <= latin;
+}
+
+std::string trim(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool valid_email(const std::string& email) {
+  static const std::regex pattern(R"(^[A-Za-z0-9._%+\-]{1,64}@[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)+$)");
+  return email.size() <= 254 && std::regex_match(email, pattern);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+bool is_device_id(const std::string& id) {
+  return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A cursor is the decimal id of the last row of the previous page.
+std::optional<std::int64_t> read_cursor(const httplib::Request& req) {
+  if (!req.has_param("cursor")) return std::numeric_limits<std::int64_t>::max();
+  std::string text = req.get_param_value("cursor");
+  if (text.empty()) return std::numeric_limits<std::int64_t>::max();
+  if (text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  return std::stoll(text);
+}
+
+const char* const schema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  credits INTEGER NOT NULL CHECK (credits >= 0),
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS codes (
+  email TEXT PRIMARY KEY,
+  salt TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts_left INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS code_sends (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  client TEXT NOT NULL,
+  sent_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS code_sends_email ON code_sends(email, sent_at);
+CREATE INDEX IF NOT EXISTS code_sends_client ON code_sends(client, sent_at);
+CREATE TABLE IF NOT EXISTS signup_bonuses (
+  id INTEGER PRIMARY KEY,
+  device_id TEXT NOT NULL UNIQUE,
+  client TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id));
+CREATE INDEX IF NOT EXISTS signup_bonuses_client ON signup_bonuses(client, day);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  delta INTEGER NOT NULL,
+  balance_after INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT,
+  created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_user ON ledger(user_id, id);
+CREATE TABLE IF NOT EXISTS analyses (
+  text_hash TEXT PRIMARY KEY,
+  answer TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS orders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  out_trade_no TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  package_name TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  credits INTEGER NOT NULL,
+  bonus_credits INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  paid_at INTEGER,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
+)sql";
+
+}  // namespace
+
+struct Service::Caller {
+  std::int64_t user_id;
+  std::string token_hash;
+};
+
+Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
+    : options_(std::move(options)), grammar_(std::move(grammar)), clock_(std::move(clock)) {
+  if (!clock_) {
+    clock_ = [] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+  }
+  std::filesystem::create_directories(options_.data_dir);
+  db_ = std::make_unique<Database>((std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string());
+  db_->execute(schema);
+  server_ = std::make_unique<httplib::Server>();
+  routes();
+}
+
+Service::~Service() { stop(); }
+
+bool Service::bind(std::string& error) {
+  if (options_.port == 0) {
+    port_ = server_->bind_to_any_port(options_.host);
+  } else {
+    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
+  }
+  if (port_ <= 0) {
+    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+    return false;
+  }
+  return true;
+}
+
+void Service::serve() { server_->listen_after_bind(); }
+
+void Service::stop() {
+  if (server_) server_->stop();
+}
+
+std::string Service::root() const {
+  std::string host = options_.host.find(':') != std::string::npos ? "[" + options_.host + "]" : options_.host;
+  return "http://" + host + ":" + std::to_string(port_) + "/parsolet";
+}
+
+std::int64_t Service::cost_of(std::int64_t chars) const {
+  chars = std::clamp<std::int64_t>(chars, 0, options_.max_chars);
+  std::int64_t span = options_.cost_max - options_.cost_min;
+  return options_.cost_min + (span * chars + options_.max_chars - 1) / std::max<std::int64_t>(options_.max_chars, 1);
+}
+
+void Service::routes() {
+  auto& server = *server_;
+  server.set_payload_max_length(max_body_bytes);
+  server.set_read_timeout(30, 0);
+  server.set_write_timeout(30, 0);
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "parsolet-service: request failed: %s\n", error.what());
+    } catch (...) {
+      std::fprintf(stderr, "parsolet-service: request failed\n");
+    }
+    send_error(res, 500, "internal_error", "服务器内部错误，请稍后再试。");
+  });
+  // Answers that httplib makes itself (unknown path, body too large, bad request line) get the envelope.
+  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.body.empty()) return;
+    bool is_api = req.path.rfind(api, 0) == 0;
+    std::string code = res.status == 404 ? "not_found" : res.status == 413 ? "payload_too_large" : "bad_request";
+    std::string message = res.status == 404 ? "没有这个接口。" : res.status == 413 ? "请求内容太大。" : "请求无效。";
+    if (is_api || res.status == 413) {
+      send_error(res, res.status, code, message);
+    } else {
+      res.set_content(message, "text/plain; charset=utf-8");
+    }
+  });
+
+  auto bind = [this](void (Service::*handler)(const httplib::Request&, httplib::Response&)) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+  };
+  std::string base = api;
+  server.Post(base + "auth/email/send", bind(&Service::send_code));
+  server.Post(base + "auth/email/verify", bind(&Service::verify_code));
+  server.Post(base + "auth/logout", bind(&Service::logout));
+  server.Get(base + "me", bind(&Service::me));
+  server.Get(base + "estimate", bind(&Service::estimate));
+  server.Post(base + "text/prepare", bind(&Service::prepare));
+  server.Post(base + "analyze", bind(&Service::analyze));
+  server.Get(base + "credits/ledger", bind(&Service::ledger));
+  server.Get(base + "recharge/packages", bind(&Service::packages));
+  server.Post(base + "recharge/orders", bind(&Service::create_order));
+  server.Get(base + "recharge/orders", bind(&Service::list_orders));
+  server.Get(base + R"(recharge/orders/([^/]+))", bind(&Service::one_order));
+  server.Get(base + "app/windows", [this](const httplib::Request&, httplib::Response& res) {
+    send_data(res, {{"latest_version", options_.latest_version}});
+  });
+  server.Get(R"(/parsolet/pay/([^/]+))", bind(&Service::pay_page));
+  server.Post(R"(/parsolet/pay/([^/]+))", bind(&Service::pay));
+  server.Get("/parsolet/outbox", bind(&Service::outbox_page));
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/parsolet/"); });
+  for (const char* path : {"/parsolet", "/parsolet/"}) {
+    server.Get(path, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(home_page(options_.latest_version), "text/html; charset=utf-8");
+    });
+  }
+  server.Get("/parsolet/terms", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(terms_page(), "text/html; charset=utf-8");
+  });
+  server.Get("/parsolet/privacy", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(privacy_page(), "text/html; charset=utf-8");
+  });
+}
+
+std::optional<Service::Caller> Service::caller(const httplib::Request& req) {
+  std::string header = req.get_header_value("Authorization");
+  const std::string prefix = "Bearer ";
+  if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::string token_hash = sha256_hex(std::string_view(header).substr(prefix.size()));
+  std::lock_guard lock(db_mutex_);
+  auto query = db_->prepare("SELECT user_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
+  query.bind(1, token_hash).bind(2, now());
+  if (!query.next()) return std::nullopt;
+  return Caller{query.integer(0), token_hash};
+}
+
+std::int64_t Service::balance_of(std::int64_t user_id) {
+  auto query = db_->prepare("SELECT credits FROM users WHERE id = ?1");
+  query.bind(1, user_id);
+  return query.next() ? query.integer(0) : 0;
+}
+
+// Inside a transaction: moves the balance by `delta` and writes the ledger row; answers the balance after.
+std::int64_t Service::add_ledger(std::int64_t user_id, std::int64_t delta, const std::string& reason,
+                                 const std::optional<std::string>& note) {
+  db_->prepare("UPDATE users SET credits = credits + ?1 WHERE id = ?2").bind(1, delta).bind(2, user_id).run();
+  std::int64_t after = balance_of(user_id);
+  auto insert = db_->prepare(
+      "INSERT INTO ledger (user_id, delta, balance_after, reason, note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  insert.bind(1, user_id).bind(2, delta).bind(3, after).bind(4, reason).bind(6, now());
+  if (note) {
+    insert.bind(5, *note);
+  } else {
+    insert.bind_null(5);
+  }
+  insert.run();
+  return after;
+}
+
+json Service::account_record(std::int64_t user_id) {
+  auto query = db_->prepare("SELECT email, credits FROM users WHERE id = ?1");
+  query.bind(1, user_id);
+  if (!query.next()) throw std::runtime_error("no such user");
+  return {{"email", query.text(0)},
+          {"credits", query.integer(1)},
+          {"cost_range", {{"min", options_.cost_min}, {"max", options_.cost_max}}}};
+}
+
+void Service::close_expired_orders() {
+  db_->prepare("UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1").bind(1, now()).run();
+}
+
+json Service::order_record(std::int64_t order_id) {
+  auto query = db_->prepare(
+      "SELECT out_trade_no, package_name, amount_cents, credits, bonus_credits, status, created_at, paid_at, expires_at,"
+      " user_id FROM orders WHERE id = ?1");
+  query.bind(1, order_id);
+  if (!query.next()) throw std::runtime_error("no such order");
+  return {{"out_trade_no", query.text(0)},
+          {"package_name", query.text(1)},
+          {"amount_cents", query.integer(2)},
+          {"credits", query.integer(3)},
+          {"bonus_credits", query.integer(4)},
+          {"status", query.text(5)},
+          {"created_at", iso_time(query.integer(6))},
+          {"paid_at", nullable_time(query, 7)},
+          {"expires_at", iso_time(query.integer(8))},
+          {"balance", balance_of(query.integer(9))}};
+}
+
+// --- sign-in ---------------------------------------------------------------------------------------
+
+void Service::send_code(const httplib::Request& req, httplib::Response& res) {
+  auto body = object_body(req, res);
+  if (!body) return;
+  auto email = text_member(*body, "email");
+  if (!email || !valid_email(trim(*email))) {
+    send_error(res, 400, "invalid_email", "邮箱地址不正确。");
+    return;
+  }
+  auto consent = body->find("consent");
+  if (consent == body->end() || !consent->is_object() || consent->value("terms", json()) != json(true)) {
+    send_error(res, 400, "consent_required", "请先阅读并同意用户协议。");
+    return;
+  }
+  std::string address = lower(trim(*email));
+  std::string client = req.remote_addr;
+  std::int64_t at = now();
+  std::string code;
+  {
+    std::lock_guard lock(db_mutex_);
+    auto last = db_->prepare("SELECT MAX(sent_at) FROM code_sends WHERE email = ?1");
+    last.bind(1, address);
+    if (last.next() && !last.is_null(0)) {
+      std::int64_t wait_ms = last.integer(0) + options_.send_interval_seconds * 1000 - at;
+      if (wait_ms > 0) {
+        send_rate_limited(res, (wait_ms + 999) / 1000);
+        return;
+      }
+    }
+    auto recent = db_->prepare("SELECT COUNT(*), MIN(sent_at) FROM code_sends WHERE client = ?1 AND sent_at > ?2");
+    recent.bind(1, client).bind(2, at - 3600 * 1000);
+    if (recent.next() && recent.integer(0) >= options_.sends_per_hour_per_client) {
+      send_rate_limited(res, (recent.integer(1) + 3600 * 1000 - at + 999) / 1000);
+      return;
+    }
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(random_number() % 1000000));
+    code = digits;
+    std::string salt = random_hex(16);
+    Transaction transaction(*db_);
+    db_->prepare("DELETE FROM code_sends WHERE sent_at <= ?1").bind(1, at - day_ms).run();
+    db_->prepare("INSERT INTO code_sends (email, client, sent_at) VALUES (?1, ?2, ?3)")
+        .bind(1, address)
+        .bind(2, client)
+        .bind(3, at)
+        .run();
+    db_->prepare(
+           "INSERT INTO codes (email, salt, code_hash, expires_at, attempts_left) VALUES (?1, ?2, ?3, ?4, ?5)"
+           " ON CONFLICT(email) DO UPDATE SET salt = ?2, code_hash = ?3, expires_at = ?4, attempts_left = ?5")
+        .bind(1, address)
+        .bind(2, salt)
+        .bind(3, sha256_hex(salt + code))
+        .bind(4, at + options_.code_minutes * 60 * 1000)
+        .bind(5, options_.code_attempts)
+        .run();
+    transaction.commit();
+  }
+  {
+    // The outbox stands in for mail: its console line is the message.
+    std::lock_guard lock(outbox_mutex_);
+    outbox_.push_front({address, code, at});
+    if (outbox_.size() > outbox_size) outbox_.pop_back();
+    std::printf("outbox: sign-in code for %s: %s\n", address.c_str(), code.c_str());
+    std::fflush(stdout);
+  }
+  send_data(res, {{"sent", true}});
+}
+
+void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
+  auto body = object_body(req, res);
+  if (!body) return;
+  auto email = text_member(*body, "email");
+  auto code = text_member(*body, "code");
+  if (!email || !code) {
+    send_invalid(res, "缺少邮箱或验证码。");
+    return;
+  }
+  std::string address = lower(trim(*email));
+  std::string device_id = text_member(*body, "deviceId").value_or(text_member(*body, "device_id").value_or(""));
+  std::string client = req.remote_addr;
+  std::int64_t at = now();
+
+  std::lock_guard lock(db_mutex_);
+  Transaction transaction(*db_);
+  auto stored = db_->prepare("SELECT salt, code_hash, expires_at, attempts_left FROM codes WHERE email = ?1");
+  stored.bind(1, address);
+  if (!stored.next() || stored.integer(2) <= at || stored.integer(3) <= 0) {
+    send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
+    return;
+  }
+  if (sha256_hex(stored.text(0) + trim(*code)) != stored.text(1)) {
+    db_->prepare("UPDATE codes SET attempts_left = attempts_left - 1 WHERE email = ?1").bind(1, address).run();
+    transaction.commit();
+    send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
+    return;
+  }
+  db_->prepare("DELETE FROM codes WHERE email = ?1").bind(1, address).run();
+
+  auto existing = db_->prepare("SELECT id FROM users WHERE email = ?1");
+  existing.bind(1, address);
+  std::int64_t user_id = 0;
+  std::int64_t bonus = 0;
+  json skipped = nullptr;
+  if (existing.next()) {
+    user_id = existing.integer(0);
+  } else {
+    db_->prepare("INSERT INTO users (email, credits, created_at) VALUES (?1, 0, ?2)").bind(1, address).bind(2, at).run();
+    user_id = db_->last_insert_id();
+    std::int64_t day = at / day_ms;
+    if (!is_device_id(device_id)) {
+      skipped = "no_device";
+    } else {
+      auto used = db_->prepare("SELECT 1 FROM signup_bonuses WHERE device_id = ?1");
+      used.bind(1, device_id);
+      auto today = db_->prepare("SELECT COUNT(*) FROM signup_bonuses WHERE client = ?1 AND day = ?2");
+      today.bind(1, client).bind(2, day);
+      if (used.next()) {
+        skipped = "device";
+      } else if (today.next() && today.integer(0) >= options_.bonus_daily_ip_cap) {
+        skipped = "ip";
+      } else if (options_.signup_bonus > 0) {
+        db_->prepare("INSERT INTO signup_bonuses (device_id, client, day, user_id) VALUES (?1, ?2, ?3, ?4)")
+            .bind(1, device_id)
+            .bind(2, client)
+            .bind(3, day)
+            .bind(4, user_id)
+            .run();
+        add_ledger(user_id, options_.signup_bonus, "signup_bonus", std::nullopt);
+        bonus = options_.signup_bonus;
+      }
+    }
+  }
+  std::string token = random_hex(32);
+  db_->prepare("INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
+      .bind(1, sha256_hex(token))
+      .bind(2, user_id)
+      .bind(3, at)
+      .bind(4, at + session_days * day_ms)
+      .run();
+  json account = account_record(user_id);
+  transaction.commit();
+  send_data(res, {{"token", token}, {"user", account}, {"signup_bonus", bonus}, {"signup_bonus_skipped", skipped}});
+}
+
+void Service::logout(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (who) {
+    std::lock_guard lock(db_mutex_);
+    db_->prepare("DELETE FROM sessions WHERE token_hash = ?1").bind(1, who->token_hash).run();
+  }
+  send_data(res, {{"signed_out", true}});
+}
+
+namespace {
+void send_unauthorized(httplib::Response& res) { send_error(res, 401, "unauthorized", "登录已过期，请重新登录。"); }
+}  // namespace
+
+void Service::me(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  std::lock_guard lock(db_mutex_);
+  send_data(res, account_record(who->user_id));
+}
+
+// --- analysis ----------------------------------------------------------------------------------------
+
+void Service::estimate(const httplib::Request& req, httplib::Response& res) {
+  std::string text = req.get_param_value("chars");
+  if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    send_invalid(res, "chars 必须是非负整数。");
+    return;
+  }
+  std::int64_t chars = std::min<std::int64_t>(std::stoll(text), options_.max_chars);
+  send_data(res, {{"chars", chars}, {"credits", cost_of(chars)}, {"max_chars", options_.max_chars}});
+}
+
+void Service::prepare(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  auto body = object_body(req, res);
+  if (!body) return;
+  auto text = text_member(*body, "text");
+  if (!text) return send_invalid(res, "缺少要分析的文字。");
+  if (!valid_utf8(*text)) return send_invalid(res, "文字不是有效的 UTF-8。");
+  if (code_points(*text) > max_prepare_chars) {
+    send_error(res, 400, "too_long", "选中的文字太长，请分段选择。");
+    return;
+  }
+  if (!looks_english(*text)) {
+    send_error(res, 422, "not_english", "这段文字看起来不是英文，无法分析。");
+    return;
+  }
+  send_data(res, grammar_.prepare(*text));
+}
+
+void Service::analyze(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  auto body = object_body(req, res);
+  if (!body) return;
+  auto given = text_member(*body, "text");
+  if (!given) return send_invalid(res, "缺少要分析的句子。");
+  if (!valid_utf8(*given)) return send_invalid(res, "文字不是有效的 UTF-8。");
+  std::string text = trim(*given);
+  if (text.empty()) return send_invalid(res, "缺少要分析的句子。");
+  auto chars = static_cast<std::int64_t>(code_points(text));
+  if (chars > options_.max_chars) {
+    send_error(res, 400, "too_long",
+               "句子太长（最多 " + std::to_string(options_.max_chars) + " 个字符），请缩短后再试。");
+    return;
+  }
+  if (!looks_english(text)) {
+    send_error(res, 422, "not_english", "这段文字看起来不是英文，无法分析。");
+    return;
+  }
+  std::string key = sha256_hex(text);
+  std::int64_t cost = cost_of(chars);
+  std::int64_t balance = 0;
+  {
+    std::lock_guard lock(db_mutex_);
+    auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
+    seen.bind(1, key);
+    if (seen.next()) {
+      json answer = json::parse(seen.text(0));
+      answer["charged"] = 0;
+      answer["balance"] = balance_of(who->user_id);
+      answer["cached"] = true;
+      return send_data(res, answer);
+    }
+    // The estimated cost is taken before the analysis, only when the balance covers it, and given
+    // back if the analysis fails: concurrent analyses can never drive the balance below zero.
+    Transaction transaction(*db_);
+    balance = balance_of(who->user_id);
+    if (balance < cost) {
+      send_error(res, 402, "insufficient_credits", "积分不足。", {{"balance", balance}, {"estimated_cost", cost}});
+      return;
+    }
+    std::string note = text.size() > 120 ? text.substr(0, 120) : text;
+    while (!note.empty() && (static_cast<unsigned char>(note.back()) & 0xC0) == 0x80) note.pop_back();
+    if (!note.empty() && static_cast<unsigned char>(note.back()) >= 0xC0) note.pop_back();
+    balance = add_ledger(who->user_id, -cost, "analysis", note);
+    transaction.commit();
+  }
+
+  std::optional<json> answer;
+  try {
+    answer = grammar_.analyze(text);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
+  }
+  if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
+    {
+      std::lock_guard lock(db_mutex_);
+      Transaction transaction(*db_);
+      add_ledger(who->user_id, cost, "refund", std::nullopt);
+      transaction.commit();
+    }
+    send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
+    return;
+  }
+  json stored = {{"result", (*answer)["result"]},
+                 {"aligned", answer->value("aligned", false)},
+                 {"problems", answer->value("problems", json::array())}};
+  {
+    std::lock_guard lock(db_mutex_);
+    db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
+        .bind(1, key)
+        .bind(2, stored.dump())
+        .bind(3, now())
+        .run();
+  }
+  stored["charged"] = cost;
+  stored["balance"] = balance;
+  stored["cached"] = false;
+  send_data(res, stored);
+}
+
+// --- credits -----------------------------------------------------------------------------------------
+
+void Service::ledger(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  auto cursor = read_cursor(req);
+  if (!cursor) return send_invalid(res, "cursor 无效。");
+  std::lock_guard lock(db_mutex_);
+  auto rows = db_->prepare(
+      "SELECT id, delta, balance_after, reason, note, created_at FROM ledger WHERE user_id = ?1 AND id < ?2"
+      " ORDER BY id DESC LIMIT ?3");
+  rows.bind(1, who->user_id).bind(2, *cursor).bind(3, page_size + 1);
+  json items = json::array();
+  json next = nullptr;
+  while (rows.next()) {
+    if (static_cast<std::int64_t>(items.size()) == page_size) {
+      next = items.back()["id"];
+      break;
+    }
+    items.push_back({{"id", std::to_string(rows.integer(0))},
+                     {"delta", rows.integer(1)},
+                     {"balance_after", rows.integer(2)},
+                     {"reason", rows.text(3)},
+                     {"note", rows.is_null(4) ? json(nullptr) : json(rows.text(4))},
+                     {"created_at", iso_time(rows.integer(5))}});
+  }
+  send_data(res, {{"items", items}, {"next_cursor", next}});
+}
+
+// --- recharge ----------------------------------------------------------------------------------------
+
+void Service::packages(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  json packages = json::array();
+  for (const auto& offer : options_.packages) {
+    packages.push_back({{"id", offer.id},
+                        {"name", offer.name},
+                        {"price_cents", offer.price_cents},
+                        {"credits", offer.credits},
+                        {"bonus_credits", offer.bonus_credits},
+                        {"badge", offer.badge ? json(*offer.badge) : json(nullptr)}});
+  }
+  std::lock_guard lock(db_mutex_);
+  send_data(res, {{"balance", balance_of(who->user_id)},
+                  {"cost_range", {{"min", options_.cost_min}, {"max", options_.cost_max}}},
+                  {"payment_enabled", options_.payment_enabled},
+                  {"packages", packages}});
+}
+
+void Service::create_order(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  auto body = object_body(req, res);
+  if (!body) return;
+  json id = body->contains("packageId") ? (*body)["packageId"] : body->value("package_id", json());
+  if (!id.is_number_integer()) return send_invalid(res, "packageId 必须是整数。");
+  if (!options_.payment_enabled) {
+    send_error(res, 503, "payment_disabled", "暂时无法充值，请稍后再试。");
+    return;
+  }
+  auto offer = std::find_if(options_.packages.begin(), options_.packages.end(),
+                            [&](const CreditPackage& candidate) { return candidate.id == id.get<std::int64_t>(); });
+  if (offer == options_.packages.end()) {
+    send_error(res, 404, "no_package", "没有这个套餐。");
+    return;
+  }
+  std::int64_t at = now();
+  std::string out_trade_no = "P" + compact_time(at) + random_hex(5);
+  std::lock_guard lock(db_mutex_);
+  db_->prepare(
+         "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
+         " created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8)")
+      .bind(1, out_trade_no)
+      .bind(2, who->user_id)
+      .bind(3, offer->name)
+      .bind(4, offer->price_cents)
+      .bind(5, offer->credits)
+      .bind(6, offer->bonus_credits)
+      .bind(7, at)
+      .bind(8, at + options_.order_minutes * 60 * 1000)
+      .run();
+  json order = order_record(db_->last_insert_id());
+  send_data(res, {{"order", order}, {"qr_url", root() + "/pay/" + out_trade_no}});
+}
+
+void Service::list_orders(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  auto cursor = read_cursor(req);
+  if (!cursor) return send_invalid(res, "cursor 无效。");
+  std::lock_guard lock(db_mutex_);
+  close_expired_orders();
+  auto rows = db_->prepare("SELECT id FROM orders WHERE user_id = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
+  rows.bind(1, who->user_id).bind(2, *cursor).bind(3, page_size + 1);
+  std::vector<std::int64_t> ids;
+  while (rows.next()) ids.push_back(rows.integer(0));
+  json next = nullptr;
+  if (static_cast<std::int64_t>(ids.size()) > page_size) {
+    ids.pop_back();
+    next = std::to_string(ids.back());
+  }
+  json items = json::array();
+  for (auto id : ids) items.push_back(order_record(id));
+  send_data(res, {{"items", items}, {"next_cursor", next}});
+}
+
+void Service::one_order(const httplib::Request& req, httplib::Response& res) {
+  auto who = caller(req);
+  if (!who) return send_unauthorized(res);
+  std::lock_guard lock(db_mutex_);
+  close_expired_orders();
+  auto row = db_->prepare("SELECT id FROM orders WHERE out_trade_no = ?1 AND user_id = ?2");
+  row.bind(1, std::string(req.matches[1])).bind(2, who->user_id);
+  if (!row.next()) {
+    send_error(res, 404, "not_found", "订单不存在。");
+    return;
+  }
+  send_data(res, order_record(row.integer(0)));
+}
+
+void Service::pay_page(const httplib::Request& req, httplib::Response& res) {
+  std::string id = req.matches[1];
+  std::lock_guard lock(db_mutex_);
+  close_expired_orders();
+  auto row = db_->prepare("SELECT package_name, amount_cents, status FROM orders WHERE out_trade_no = ?1");
+  row.bind(1, id);
+  if (!row.next()) {
+    res.status = 404;
+    res.set_content(not_found_page(), "text/html; charset=utf-8");
+    return;
+  }
+  PaymentView view{id, row.text(0), row.integer(1), row.text(2), root() + "/pay/" + id, is_loopback(req)};
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(payment_page(view), "text/html; charset=utf-8");
+}
+
+// The payment simulator: a loopback client pays a pending order, once.
+void Service::pay(const httplib::Request& req, httplib::Response& res) {
+  if (!is_loopback(req)) {
+    res.status = 403;
+    res.set_content("forbidden", "text/plain; charset=utf-8");
+    return;
+  }
+  std::string id = req.matches[1];
+  std::lock_guard lock(db_mutex_);
+  close_expired_orders();
+  Transaction transaction(*db_);
+  auto row = db_->prepare("SELECT id, user_id, credits, bonus_credits, package_name FROM orders WHERE out_trade_no = ?1");
+  row.bind(1, id);
+  if (!row.next()) {
+    res.status = 404;
+    res.set_content(not_found_page(), "text/html; charset=utf-8");
+    return;
+  }
+  db_->prepare("UPDATE orders SET status = 'paid', paid_at = ?1 WHERE id = ?2 AND status = 'pending'")
+      .bind(1, now())
+      .bind(2, row.integer(0))
+      .run();
+  if (db_->changes() == 1) {
+    add_ledger(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4));
+  }
+  transaction.commit();
+  res.set_redirect("/parsolet/pay/" + id, 303);
+}
+
+void Service::outbox_page(const httplib::Request& req, httplib::Response& res) {
+  if (!is_loopback(req)) {
+    res.status = 403;
+    res.set_content("forbidden", "text/plain; charset=utf-8");
+    return;
+  }
+  std::vector<OutboxMail> mails;
+  {
+    std::lock_guard lock(outbox_mutex_);
+    mails.assign(outbox_.begin(), outbox_.end());
+  }
+  res.set_header("Cache-Control", "no-store");
+  if (req.get_param_value("format") == "json") {
+    json items = json::array();
+    for (const auto& mail : mails) {
+      items.push_back({{"to", mail.to}, {"code", mail.code}, {"sent_at", iso_time(mail.sent_at)}});
+    }
+    send_data(res, items);
+    return;
+  }
+  std::vector<OutboxLine> lines;
+  for (const auto& mail : mails) lines.push_back({mail.to, mail.code, iso_time(mail.sent_at)});
+  res.set_content(outbox_html(lines), "text/html; charset=utf-8");
+}
+
+}  // namespace parsolet::service

@@ -1,0 +1,130 @@
+// The embedded service: accounts, credits, analysis billing, orders and documents under /parsolet.
+#pragma once
+
+#include "server/database.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace parsolet::service {
+
+struct CreditPackage {
+  std::int64_t id;
+  std::string name;
+  std::int64_t price_cents;
+  std::int64_t credits;        // hundredths
+  std::int64_t bonus_credits;  // hundredths
+  std::optional<std::string> badge;
+};
+
+struct ServiceOptions {
+  std::string host = "127.0.0.1";
+  int port = 3100;  // 0: any free port
+  std::string data_dir = ".";
+  std::int64_t signup_bonus = 1000;         // hundredths
+  std::int64_t bonus_daily_ip_cap = 3;      // sign-up bonuses per client address and day
+  std::int64_t cost_min = 10;               // hundredths, for the shortest text
+  std::int64_t cost_max = 25;               // hundredths, for `max_chars`
+  std::int64_t max_chars = 600;
+  std::int64_t order_minutes = 15;
+  std::int64_t code_minutes = 10;
+  std::int64_t code_attempts = 5;
+  std::int64_t send_interval_seconds = 60;  // per address
+  std::int64_t sends_per_hour_per_client = 20;
+  std::string latest_version = "1.0.1";
+  bool payment_enabled = true;
+  std::vector<CreditPackage> packages = {
+      {1, "体验包", 990, 10000, 0, std::nullopt},
+      {2, "标准包", 1990, 20000, 2000, "推荐"},
+      {3, "进阶包", 4990, 50000, 8000, std::nullopt},
+      {4, "专业包", 9990, 100000, 20000, "最划算"},
+  };
+};
+
+// The grammar engine as the service sees it. `prepare` answers text/prepare's record; `analyze`
+// answers {result, aligned, problems}, or nullopt (or throws) when the analysis failed.
+struct Grammar {
+  std::function<nlohmann::json(const std::string& text)> prepare;
+  std::function<std::optional<nlohmann::json>(const std::string& sentence)> analyze;
+};
+// Milliseconds since the epoch.
+using Clock = std::function<std::int64_t()>;
+
+struct OutboxMail {
+  std::string to;
+  std::string code;
+  std::int64_t sent_at;
+};
+
+class Service {
+ public:
+  Service(ServiceOptions options, Grammar grammar, Clock clock = {});
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Binds the address; false with `error` set when it cannot. `port()` is the bound port after this.
+  bool bind(std::string& error);
+  // Serves until `stop`; blocks.
+  void serve();
+  void stop();
+  int port() const { return port_; }
+  std::string root() const;  // http://HOST:PORT/parsolet
+
+ private:
+  struct Caller;
+  struct Answer;
+  void routes();
+  std::int64_t now() const { return clock_(); }
+  std::int64_t cost_of(std::int64_t chars) const;
+  std::optional<Caller> caller(const httplib::Request& request);
+  void close_expired_orders();
+  nlohmann::json account_record(std::int64_t user_id);
+  nlohmann::json order_record(std::int64_t order_rowid);
+  std::int64_t balance_of(std::int64_t user_id);
+  std::int64_t add_ledger(std::int64_t user_id, std::int64_t delta, const std::string& reason,
+                          const std::optional<std::string>& note);
+
+  void send_code(const httplib::Request&, httplib::Response&);
+  void verify_code(const httplib::Request&, httplib::Response&);
+  void logout(const httplib::Request&, httplib::Response&);
+  void me(const httplib::Request&, httplib::Response&);
+  void estimate(const httplib::Request&, httplib::Response&);
+  void prepare(const httplib::Request&, httplib::Response&);
+  void analyze(const httplib::Request&, httplib::Response&);
+  void ledger(const httplib::Request&, httplib::Response&);
+  void packages(const httplib::Request&, httplib::Response&);
+  void create_order(const httplib::Request&, httplib::Response&);
+  void list_orders(const httplib::Request&, httplib::Response&);
+  void one_order(const httplib::Request&, httplib::Response&);
+  void pay_page(const httplib::Request&, httplib::Response&);
+  void pay(const httplib::Request&, httplib::Response&);
+  void outbox_page(const httplib::Request&, httplib::Response&);
+
+  ServiceOptions options_;
+  Grammar grammar_;
+  Clock clock_;
+  std::unique_ptr<Database> db_;
+  std::mutex db_mutex_;  // one connection; every use of db_ holds it
+  std::mutex outbox_mutex_;
+  std::deque<OutboxMail> outbox_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+};
+
+}  // namespace parsolet::service
