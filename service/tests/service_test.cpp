@@ -1,0 +1,532 @@
+// The service through real HTTP on a free loopback port, with a temporary data folder and a clock
+// the tests move by hand.
+#include "engine/engine.hpp"
+#include "server/service.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace parsolet::service {
+namespace {
+
+using nlohmann::json;
+
+const std::string device_a(64, 'a');
+const std::string device_b(64, 'b');
+
+// A grammar whose analysis is instant; a sentence containing "FAIL" makes it fail.
+Grammar quick_grammar() {
+  return {[](const std::string& text) { return engine::to_json(engine::prepare_text(text)); },
+          [](const std::string& sentence) -> std::optional<json> {
+            if (sentence.find("FAIL") != std::string::npos) return std::nullopt;
+            return json{{"result", {{"kind", "sentence"}, {"text", sentence}}}, {"aligned", true}, {"problems", json::array()}};
+          }};
+}
+
+struct Reply {
+  int status = 0;
+  json body;
+  std::string retry_after;
+  std::string text;
+};
+
+class Running {
+ public:
+  Running(ServiceOptions options, Grammar grammar, std::atomic<std::int64_t>& clock)
+      : service_(std::move(options), std::move(grammar), [&clock] { return clock.load(); }) {
+    std::string error;
+    if (!service_.bind(error)) throw std::runtime_error(error);
+    thread_ = std::thread([this] { service_.serve(); });
+  }
+  ~Running() {
+    service_.stop();
+    thread_.join();
+  }
+  int port() const { return service_.port(); }
+
+ private:
+  Service service_;
+  std::thread thread_;
+};
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = std::filesystem::temp_directory_path() /
+              ("parsolet-service-test-" + std::to_string(std::random_device{}()) + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+    options_.port = 0;
+    options_.data_dir = folder_.string();
+    options_.sends_per_hour_per_client = 1000;
+    options_.bonus_daily_ip_cap = 100;
+  }
+  void TearDown() override {
+    running_.reset();
+    std::filesystem::remove_all(folder_);
+  }
+
+  void start(Grammar grammar = quick_grammar()) {
+    grammar_ = grammar;
+    running_ = std::make_unique<Running>(options_, grammar, clock_);
+  }
+  void restart() {
+    running_.reset();
+    running_ = std::make_unique<Running>(options_, grammar_, clock_);
+  }
+  void advance_seconds(std::int64_t seconds) { clock_ += seconds * 1000; }
+
+  Reply call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& token = "") {
+    httplib::Client client("127.0.0.1", running_->port());
+    client.set_read_timeout(30, 0);
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    std::string url = path.rfind("/parsolet", 0) == 0 ? path : "/parsolet/api/v1/" + path;
+    httplib::Result result = method == "GET" ? client.Get(url.c_str(), headers)
+                                             : client.Post(url.c_str(), headers, body, "application/json");
+    if (!result) throw std::runtime_error("no answer from " + url);
+    Reply reply;
+    reply.status = result->status;
+    reply.text = result->body;
+    reply.body = json::parse(result->body, nullptr, false);
+    reply.retry_after = result->get_header_value("Retry-After");
+    return reply;
+  }
+  json data(const Reply& reply) {
+    EXPECT_EQ(reply.status, 200) << reply.text;
+    return reply.body.is_object() && reply.body.contains("data") ? reply.body["data"] : json();
+  }
+
+  // The newest code mailed to the address (addresses are kept in lower case).
+  std::string outbox_code(std::string email) {
+    for (char& c : email) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& mail : data(call("GET", "/parsolet/outbox?format=json"))) {
+      if (mail["to"] == email) return mail["code"];
+    }
+    return {};
+  }
+
+  // Signs in through the outbox; answers the whole sign-in answer.
+  json sign_in(const std::string& email, const std::optional<std::string>& device_id = device_a) {
+    auto sent = call("POST", "auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump());
+    EXPECT_EQ(sent.status, 200) << sent.text;
+    advance_seconds(61);
+    json body = {{"email", email}, {"code", outbox_code(email)}, {"device", "test"}, {"consent", {{"terms", true}}}};
+    if (device_id) {
+      body["deviceId"] = *device_id;
+      body["platform"] = "windows";
+    }
+    return data(call("POST", "auth/email/verify", body.dump()));
+  }
+
+  std::string analyze_body(const std::string& text) { return json{{"text", text}}.dump(); }
+
+  std::vector<json> whole_ledger(const std::string& token) {
+    std::vector<json> rows;
+    std::string cursor;
+    for (int pages = 0; pages < 100; ++pages) {
+      json page = data(call("GET", "credits/ledger" + (cursor.empty() ? "" : "?cursor=" + cursor), "", token));
+      for (const auto& row : page["items"]) rows.push_back(row);
+      if (page["next_cursor"].is_null()) break;
+      cursor = page["next_cursor"];
+    }
+    return rows;
+  }
+
+  std::filesystem::path folder_;
+  ServiceOptions options_;
+  Grammar grammar_;
+  std::atomic<std::int64_t> clock_{1772845500000};  // 2026-03-07T01:05:00Z
+  std::unique_ptr<Running> running_;
+};
+
+TEST_F(ServiceTest, SignInThroughTheOutboxCreatesTheAccountWithItsBonus) {
+  start();
+  json auth = sign_in("Reader@Example.com");
+  EXPECT_EQ(auth["signup_bonus"], 1000);
+  EXPECT_TRUE(auth["signup_bonus_skipped"].is_null());
+  EXPECT_EQ(auth["token"].get<std::string>().size(), 64u);
+  json me = data(call("GET", "me", "", auth["token"]));
+  EXPECT_EQ(me, (json{{"email", "reader@example.com"}, {"credits", 1000}, {"cost_range", {{"min", 10}, {"max", 25}}}}));
+
+  // The code was used up; signing in again finds the account and gives no second bonus.
+  auto reused = call("POST", "auth/email/verify", json{{"email", "reader@example.com"}, {"code", outbox_code("reader@example.com")}}.dump());
+  EXPECT_EQ(reused.body["error"]["code"], "invalid_code");
+  json again = sign_in("reader@example.com", device_b);
+  EXPECT_EQ(again["signup_bonus"], 0);
+  EXPECT_TRUE(again["signup_bonus_skipped"].is_null());
+  EXPECT_EQ(again["user"]["credits"], 1000);
+
+  // Logging out ends that session only.
+  EXPECT_EQ(call("POST", "auth/logout", "{}", again["token"]).status, 200);
+  EXPECT_EQ(call("GET", "me", "", again["token"]).body["error"]["code"], "unauthorized");
+  EXPECT_EQ(call("GET", "me", "", auth["token"]).status, 200);
+}
+
+TEST_F(ServiceTest, SignUpBonusOncePerDeviceAndWithinTheDailyCapPerAddress) {
+  options_.bonus_daily_ip_cap = 2;
+  start();
+  struct Case {
+    std::string email;
+    std::optional<std::string> device;
+    std::int64_t bonus;
+    json skipped;
+  };
+  const Case cases[] = {
+      {"one@example.com", device_a, 1000, nullptr},
+      {"two@example.com", device_a, 0, "device"},
+      {"three@example.com", std::nullopt, 0, "no_device"},
+      {"four@example.com", std::string(63, 'c'), 0, "no_device"},
+      {"five@example.com", std::string(64, 'C'), 0, "no_device"},
+      {"six@example.com", device_b, 1000, nullptr},
+      {"seven@example.com", std::string(64, 'd'), 0, "ip"},
+  };
+  for (const auto& c : cases) {
+    json auth = sign_in(c.email, c.device);
+    EXPECT_EQ(auth["signup_bonus"], c.bonus) << c.email;
+    EXPECT_EQ(auth["signup_bonus_skipped"], c.skipped) << c.email;
+    EXPECT_EQ(auth["user"]["credits"], c.bonus) << c.email;
+  }
+  advance_seconds(24 * 3600);  // a new day lifts the address cap
+  EXPECT_EQ(sign_in("eight@example.com", std::string(64, 'e'))["signup_bonus"], 1000);
+}
+
+TEST_F(ServiceTest, CodesExpireAndAllowOnlyAFewAttempts) {
+  start();
+  auto send = [&](const std::string& email) {
+    return call("POST", "auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump());
+  };
+  auto verify = [&](const std::string& email, const std::string& code) {
+    return call("POST", "auth/email/verify", json{{"email", email}, {"code", code}}.dump());
+  };
+  ASSERT_EQ(send("late@example.com").status, 200);
+  std::string code = outbox_code("late@example.com");
+  advance_seconds(10 * 60 + 1);
+  EXPECT_EQ(verify("late@example.com", code).body["error"]["code"], "invalid_code");
+
+  ASSERT_EQ(send("guess@example.com").status, 200);
+  code = outbox_code("guess@example.com");
+  std::string wrong = code == "000000" ? "000001" : "000000";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(verify("guess@example.com", wrong).status, 400);
+  EXPECT_EQ(verify("guess@example.com", code).body["error"]["code"], "invalid_code");
+}
+
+TEST_F(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
+  options_.sends_per_hour_per_client = 3;
+  start();
+  auto send = [&](const std::string& email) {
+    return call("POST", "auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump());
+  };
+  EXPECT_EQ(send("a@example.com").status, 200);
+  Reply again = send("a@example.com");
+  EXPECT_EQ(again.status, 429);
+  EXPECT_EQ(again.body["error"]["code"], "rate_limited");
+  EXPECT_EQ(again.body["error"]["retry_after"], 60);
+  EXPECT_EQ(again.retry_after, "60");
+  advance_seconds(60);
+  EXPECT_EQ(send("a@example.com").status, 200);
+  EXPECT_EQ(send("b@example.com").status, 200);
+  Reply client_limit = send("c@example.com");
+  EXPECT_EQ(client_limit.body["error"]["code"], "rate_limited");
+  EXPECT_EQ(client_limit.retry_after, std::to_string(3600 - 60));
+}
+
+// Every failure answers the envelope {error: {code, message}} with the status the pages read.
+TEST_F(ServiceTest, FailuresAnswerTheErrorEnvelope) {
+  start();
+  std::string token = sign_in("errors@example.com")["token"];
+  struct Case {
+    std::string method, path, body;
+    bool signed_in;
+    int status;
+    std::string code;
+  };
+  const std::string long_text = "word " + std::string(700, 'a');
+  const Case cases[] = {
+      {"GET", "me", "", false, 401, "unauthorized"},
+      {"POST", "analyze", analyze_body("Hello there."), false, 401, "unauthorized"},
+      {"GET", "credits/ledger", "", false, 401, "unauthorized"},
+      {"GET", "recharge/packages", "", false, 401, "unauthorized"},
+      {"POST", "auth/email/send", "{\"email\":", false, 400, "invalid_json"},
+      {"POST", "auth/email/send", "[1,2]", false, 400, "invalid_request"},
+      {"POST", "auth/email/send", R"({"email":"no-at-sign","consent":{"terms":true}})", false, 400, "invalid_email"},
+      {"POST", "auth/email/send", R"({"email":42,"consent":{"terms":true}})", false, 400, "invalid_email"},
+      {"POST", "auth/email/send", R"({"email":"x@example.com"})", false, 400, "consent_required"},
+      {"POST", "auth/email/verify", R"({"email":"x@example.com","code":123456})", false, 400, "invalid_request"},
+      {"POST", "auth/email/verify", R"({"email":"x@example.com","code":"123456"})", false, 400, "invalid_code"},
+      {"GET", "estimate?chars=-1", "", false, 400, "invalid_request"},
+      {"GET", "estimate", "", false, 400, "invalid_request"},
+      {"POST", "analyze", R"({"text":5})", true, 400, "invalid_request"},
+      {"POST", "analyze", R"({"text":"   "})", true, 400, "invalid_request"},
+      {"POST", "analyze", "\"just a string\"", true, 400, "invalid_request"},
+      {"POST", "analyze", analyze_body("这句话不是英文。"), true, 422, "not_english"},
+      {"POST", "analyze", analyze_body(long_text), true, 400, "too_long"},
+      {"POST", "analyze", "{\"text\":\"\xff\xfe\"}", true, 400, "invalid_json"},
+      {"POST", "text/prepare", R"({"text":null})", true, 400, "invalid_request"},
+      {"POST", "text/prepare", analyze_body("日本語の文章です。"), true, 422, "not_english"},
+      {"GET", "credits/ledger?cursor=abc", "", true, 400, "invalid_request"},
+      {"POST", "recharge/orders", R"({"packageId":"1"})", true, 400, "invalid_request"},
+      {"POST", "recharge/orders", R"({"packageId":99})", true, 404, "no_package"},
+      {"GET", "recharge/orders/P0000", "", true, 404, "not_found"},
+      {"GET", "no/such/endpoint", "", true, 404, "not_found"},
+  };
+  for (const auto& c : cases) {
+    Reply reply = call(c.method, c.path, c.body, c.signed_in ? token : "");
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << " " << c.body;
+    ASSERT_TRUE(reply.body.is_object() && reply.body["error"].is_object()) << reply.text;
+    EXPECT_EQ(reply.body["error"]["code"], c.code) << c.method << " " << c.path << " " << c.body;
+    EXPECT_TRUE(reply.body["error"]["message"].is_string() && !reply.body["error"]["message"].get<std::string>().empty());
+  }
+}
+
+TEST_F(ServiceTest, HugeAndMalformedBodiesAreRefusedAndTheServiceKeepsAnswering) {
+  start();
+  std::string token = sign_in("robust@example.com")["token"];
+  Reply huge = call("POST", "analyze", analyze_body(std::string(200 * 1024, 'a')), token);
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(huge.body["error"]["code"], "payload_too_large");
+  const std::string bodies[] = {"", "null", "{", "}", "{\"text\":[]}", "{\"text\":{}}", std::string(60000, '['),
+                                "{\"packageId\":1e300}", "\x01\x02\x03"};
+  const char* paths[] = {"auth/email/send", "auth/email/verify", "analyze", "text/prepare", "recharge/orders"};
+  for (const char* path : paths) {
+    for (const auto& body : bodies) {
+      Reply reply = call("POST", path, body, token);
+      EXPECT_GE(reply.status, 400) << path << " " << body.substr(0, 20);
+      EXPECT_LT(reply.status, 500) << path << " " << body.substr(0, 20) << " " << reply.text;
+    }
+  }
+  EXPECT_EQ(call("GET", "me", "", token).status, 200);
+}
+
+TEST_F(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree) {
+  start();
+  std::string token = sign_in("reader@example.com")["token"];
+  std::string sentence = "The cat sat on the mat.";
+  json estimate = data(call("GET", "estimate?chars=" + std::to_string(sentence.size())));
+  EXPECT_EQ(estimate["max_chars"], 600);
+  EXPECT_EQ(data(call("GET", "estimate?chars=5000"))["chars"], 600);
+  EXPECT_EQ(data(call("GET", "estimate?chars=5000"))["credits"], 25);
+
+  json first = data(call("POST", "analyze", analyze_body(sentence), token));
+  EXPECT_EQ(first["charged"], estimate["credits"]);
+  EXPECT_EQ(first["balance"], 1000 - estimate["credits"].get<int>());
+  EXPECT_EQ(first["cached"], false);
+  EXPECT_EQ(first["result"]["text"], sentence);
+
+  json second = data(call("POST", "analyze", analyze_body("  " + sentence + "\n"), token));
+  EXPECT_EQ(second["cached"], true);
+  EXPECT_EQ(second["charged"], 0);
+  EXPECT_EQ(second["balance"], first["balance"]);
+  EXPECT_EQ(second["result"], first["result"]);
+}
+
+TEST_F(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {
+  start();
+  std::string token = sign_in("reader@example.com")["token"];
+  Reply failed = call("POST", "analyze", analyze_body("This will FAIL today."), token);
+  EXPECT_EQ(failed.status, 502);
+  EXPECT_EQ(failed.body["error"]["code"], "upstream_failed");
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
+  auto rows = whole_ledger(token);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["reason"], "refund");
+  EXPECT_EQ(rows[1]["reason"], "analysis");
+  EXPECT_EQ(rows[0]["delta"], -rows[1]["delta"].get<int>());
+  EXPECT_EQ(rows[0]["balance_after"], 1000);
+}
+
+TEST_F(ServiceTest, AnalysisBeyondTheBalanceAnswersInsufficientCredits) {
+  start();
+  std::string token = sign_in("poor@example.com", std::nullopt)["token"];
+  Reply reply = call("POST", "analyze", analyze_body("I have no credits."), token);
+  EXPECT_EQ(reply.status, 402);
+  EXPECT_EQ(reply.body["error"]["code"], "insufficient_credits");
+  EXPECT_EQ(reply.body["error"]["balance"], 0);
+  EXPECT_EQ(reply.body["error"]["estimated_cost"], 11);
+  EXPECT_TRUE(whole_ledger(token).empty());
+}
+
+TEST_F(ServiceTest, LedgerPagesWalkEveryChangeAndSumToTheBalance) {
+  start();
+  std::string token = sign_in("busy@example.com")["token"];
+  for (int i = 0; i < 45; ++i) {
+    ASSERT_EQ(call("POST", "analyze", analyze_body("Sentence number " + std::to_string(i) + " is here."), token).status, 200);
+  }
+  call("POST", "analyze", analyze_body("This one will FAIL."), token);
+  json first_page = data(call("GET", "credits/ledger", "", token));
+  EXPECT_EQ(first_page["items"].size(), 20u);
+  EXPECT_TRUE(first_page["next_cursor"].is_string());
+  auto rows = whole_ledger(token);
+  ASSERT_EQ(rows.size(), 1u + 45u + 2u);
+  std::int64_t sum = 0;
+  std::set<std::string> ids;
+  for (const auto& row : rows) {
+    sum += row["delta"].get<std::int64_t>();
+    ids.insert(row["id"]);
+  }
+  std::int64_t balance = data(call("GET", "me", "", token))["credits"];
+  EXPECT_EQ(sum, balance);
+  EXPECT_EQ(ids.size(), rows.size());
+  EXPECT_EQ(rows.front()["balance_after"], balance);
+  for (std::size_t i = 0; i + 1 < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["balance_after"].get<std::int64_t>() - rows[i]["delta"].get<std::int64_t>(), rows[i + 1]["balance_after"]);
+  }
+}
+
+TEST_F(ServiceTest, ManyClientsAnalysingOnOneAccountNeverOverdrawIt) {
+  start();
+  std::string token = sign_in("shared@example.com")["token"];
+  std::atomic<std::int64_t> charged{0};
+  std::atomic<int> refused{0}, unexpected{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 12; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 12; ++i) {
+        Reply reply = call("POST", "analyze",
+                           analyze_body("Client " + std::to_string(t) + " reads line " + std::to_string(i) + " now."), token);
+        if (reply.status == 200) {
+          charged += reply.body["data"]["charged"].get<std::int64_t>();
+        } else if (reply.status == 402) {
+          ++refused;
+        } else {
+          ++unexpected;
+        }
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  std::int64_t balance = data(call("GET", "me", "", token))["credits"];
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_GT(refused, 0);  // 144 sentences cost more than the 1000 the account holds
+  EXPECT_GE(balance, 0);
+  EXPECT_EQ(balance, 1000 - charged);
+  std::int64_t sum = 0;
+  for (const auto& row : whole_ledger(token)) sum += row["delta"].get<std::int64_t>();
+  EXPECT_EQ(sum, balance);
+}
+
+TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
+  start();
+  std::string token = sign_in("buyer@example.com")["token"];
+  json catalog = data(call("GET", "recharge/packages", "", token));
+  EXPECT_EQ(catalog["payment_enabled"], true);
+  EXPECT_EQ(catalog["balance"], 1000);
+  ASSERT_EQ(catalog["packages"].size(), 4u);
+
+  json placed = data(call("POST", "recharge/orders", R"({"packageId":2})", token));
+  json order = placed["order"];
+  std::string id = order["out_trade_no"];
+  EXPECT_EQ(order["status"], "pending");
+  EXPECT_EQ(order["amount_cents"], 1990);
+  EXPECT_EQ(order["balance"], 1000);
+  std::string qr_url = placed["qr_url"];
+  std::string pay_path = qr_url.substr(qr_url.find("/parsolet/"));
+  EXPECT_EQ(pay_path, "/parsolet/pay/" + id);
+
+  Reply page = call("GET", pay_path);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.text.find("<svg id=\"qr\""), std::string::npos);
+  EXPECT_NE(page.text.find("id=\"pay\""), std::string::npos);
+
+  EXPECT_EQ(call("POST", pay_path).status, 303);
+  EXPECT_EQ(call("POST", pay_path).status, 303);
+  json paid = data(call("GET", "recharge/orders/" + id, "", token));
+  EXPECT_EQ(paid["status"], "paid");
+  EXPECT_TRUE(paid["paid_at"].is_string());
+  EXPECT_EQ(paid["balance"], 1000 + 20000 + 2000);
+  auto rows = whole_ledger(token);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["reason"], "recharge");
+  EXPECT_EQ(rows[0]["delta"], 22000);
+  EXPECT_EQ(call("GET", pay_path).text.find("id=\"pay\""), std::string::npos);
+
+  // Another account cannot read the order.
+  std::string other = sign_in("other@example.com", device_b)["token"];
+  EXPECT_EQ(call("GET", "recharge/orders/" + id, "", other).status, 404);
+}
+
+TEST_F(ServiceTest, UnpaidOrdersCloseWhenTheyExpireAndCannotBePaidThen) {
+  start();
+  std::string token = sign_in("late@example.com")["token"];
+  std::string id = data(call("POST", "recharge/orders", R"({"packageId":1})", token))["order"]["out_trade_no"];
+  advance_seconds(15 * 60);
+  EXPECT_EQ(data(call("GET", "recharge/orders/" + id, "", token))["status"], "closed");
+  call("POST", "/parsolet/pay/" + id);
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
+  json list = data(call("GET", "recharge/orders", "", token));
+  ASSERT_EQ(list["items"].size(), 1u);
+  EXPECT_EQ(list["items"][0]["status"], "closed");
+  EXPECT_TRUE(list["next_cursor"].is_null());
+}
+
+TEST_F(ServiceTest, OrderListPagesByCursor) {
+  start();
+  std::string token = sign_in("many@example.com")["token"];
+  for (int i = 0; i < 25; ++i) call("POST", "recharge/orders", R"({"packageId":1})", token);
+  json first = data(call("GET", "recharge/orders", "", token));
+  ASSERT_EQ(first["items"].size(), 20u);
+  json second = data(call("GET", "recharge/orders?cursor=" + first["next_cursor"].get<std::string>(), "", token));
+  EXPECT_EQ(second["items"].size(), 5u);
+  EXPECT_TRUE(second["next_cursor"].is_null());
+  EXPECT_NE(first["items"][19]["out_trade_no"], second["items"][0]["out_trade_no"]);
+}
+
+TEST_F(ServiceTest, ARestartKeepsAccountsSessionsLedgerAndStoredAnalyses) {
+  start();
+  std::string token = sign_in("keep@example.com")["token"];
+  json first = data(call("POST", "analyze", analyze_body("Keep this sentence."), token));
+  std::string id = data(call("POST", "recharge/orders", R"({"packageId":1})", token))["order"]["out_trade_no"];
+  restart();
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], first["balance"]);
+  EXPECT_EQ(data(call("POST", "analyze", analyze_body("Keep this sentence."), token))["cached"], true);
+  EXPECT_EQ(data(call("GET", "recharge/orders/" + id, "", token))["status"], "pending");
+  EXPECT_EQ(whole_ledger(token).size(), 2u);
+}
+
+TEST_F(ServiceTest, DocumentsAndReleaseAreServed) {
+  options_.latest_version = "1.0.2";
+  start();
+  EXPECT_EQ(data(call("GET", "app/windows"))["latest_version"], "1.0.2");
+  struct Case {
+    std::string path, needle;
+  };
+  const Case cases[] = {{"/parsolet/", "1.0.2"}, {"/parsolet/terms", "用户协议"}, {"/parsolet/privacy", "隐私政策"},
+                        {"/parsolet/outbox", "发件箱"}};
+  for (const auto& c : cases) {
+    Reply page = call("GET", c.path);
+    EXPECT_EQ(page.status, 200) << c.path;
+    EXPECT_NE(page.text.find(c.needle), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(call("GET", "/parsolet/pay/P123").status, 404);
+}
+
+TEST_F(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
+  std::string error;
+  engine::EngineOptions engine_options;
+  engine_options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
+  std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error, engine_options);
+  ASSERT_TRUE(grammar_engine) << error;
+  auto lock = std::make_shared<std::mutex>();
+  start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
+         [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
+           std::lock_guard guard(*lock);
+           return engine::to_json(grammar_engine->analyze(sentence));
+         }});
+  std::string token = sign_in("engine@example.com")["token"];
+  json prepared = data(call("POST", "text/prepare", analyze_body("I saw a cat. It ran away!"), token));
+  EXPECT_EQ(prepared["sentences"], (json{"I saw a cat.", "It ran away!"}));
+  EXPECT_EQ(prepared["total"], 2);
+  json analysed = data(call("POST", "analyze", analyze_body("She reads books."), token));
+  EXPECT_EQ(analysed["result"]["kind"], "sentence");
+  EXPECT_TRUE(analysed["result"]["segments"].is_array());
+  EXPECT_GT(analysed["charged"].get<int>(), 0);
+}
+
+}  // namespace
+}  // namespace parsolet::service
