@@ -131,10 +131,7 @@ std::optional<std::string> text_member(const json& body, const char* name) {
   return found->get<std::string>();
 }
 
-bool is_loopback(const httplib::Request& req) {
-  const std::string& address = req.remote_addr;
-  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
-}
+bool is_loopback(const httplib::Request& req) { return is_loopback_address(req.remote_addr); }
 
 // Code points of valid UTF-8 (invalid bytes count one each).
 std::size_t code_points(std::string_view text) {
@@ -279,6 +276,10 @@ CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
 )sql";
 
 }  // namespace
+
+bool is_loopback_address(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
 
 struct Service::Caller {
   std::int64_t user_id;

@@ -71,6 +71,9 @@ struct OutboxMail {
   std::int64_t sent_at;
 };
 
+// Whether a client address is this machine's own: the outbox and the payment simulator serve only these.
+bool is_loopback_address(const std::string& address);
+
 class Service {
  public:
   Service(ServiceOptions options, Grammar grammar, Clock clock = {});

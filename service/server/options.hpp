@@ -1,0 +1,30 @@
+// The service's command line and its optional JSON configuration file.
+#pragma once
+
+#include "server/service.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace parsolet::service {
+
+struct CommandLine {
+  ServiceOptions service;
+  std::string dictionary;  // the ECDICT index; empty: the one this build made
+  bool help = false;
+};
+
+extern const char* const usage_text;
+
+// The options from `arguments` (without the program name); a `--config FILE` is read where it
+// stands, so that options after it win. nullopt with `error` set on a bad option or file.
+std::optional<CommandLine> parse_command_line(const std::vector<std::string>& arguments, std::string& error);
+
+// Applies a configuration file's members to `options`; false with `error` set when the file
+// cannot be read, is not a JSON object, or holds an unknown member or a value of the wrong kind.
+bool apply_config_file(const std::string& path, CommandLine& options, std::string& error);
+
+std::string default_data_dir();
+
+}  // namespace parsolet::service

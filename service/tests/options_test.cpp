@@ -1,0 +1,102 @@
+// The service's command line, configuration file and loopback rule.
+#include "server/options.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace parsolet::service {
+namespace {
+
+struct LineCase {
+  std::vector<std::string> arguments;
+  bool valid;
+};
+
+class CommandLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineTest, AcceptsWellFormedOptionsOnly) {
+  std::string error;
+  auto options = parse_command_line(GetParam().arguments, error);
+  EXPECT_EQ(options.has_value(), GetParam().valid) << error;
+  EXPECT_EQ(error.empty(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(LineCase{{}, true}, LineCase{{"--host", "127.0.0.1", "--port", "3100"}, true},
+                      LineCase{{"--port", "0", "--data", "/tmp/x", "--no-payment"}, true},
+                      LineCase{{"--help"}, true}, LineCase{{"--port", "65536"}, false},
+                      LineCase{{"--port", "31a"}, false}, LineCase{{"--port"}, false},
+                      LineCase{{"--signup-bonus", "-1"}, false}, LineCase{{"--cost-min", "30", "--cost-max", "20"}, false},
+                      LineCase{{"--config", "/nonexistent/parsolet.json"}, false}, LineCase{{"--verbose"}, false}));
+
+TEST(CommandLine, ReadsEveryOption) {
+  std::string error;
+  auto options = parse_command_line({"--host", "0.0.0.0", "--port", "8080", "--data", "/srv/p", "--signup-bonus", "500",
+                                     "--bonus-daily-ip-cap", "7", "--cost-min", "5", "--cost-max", "9",
+                                     "--order-minutes", "30", "--latest-version", "2.0.0", "--no-payment"},
+                                    error);
+  ASSERT_TRUE(options) << error;
+  const auto& s = options->service;
+  EXPECT_EQ(s.host, "0.0.0.0");
+  EXPECT_EQ(s.port, 8080);
+  EXPECT_EQ(s.data_dir, "/srv/p");
+  EXPECT_EQ(s.signup_bonus, 500);
+  EXPECT_EQ(s.bonus_daily_ip_cap, 7);
+  EXPECT_EQ(s.cost_min, 5);
+  EXPECT_EQ(s.cost_max, 9);
+  EXPECT_EQ(s.order_minutes, 30);
+  EXPECT_EQ(s.latest_version, "2.0.0");
+  EXPECT_FALSE(s.payment_enabled);
+}
+
+class ConfigFileTest : public ::testing::Test {
+ protected:
+  void TearDown() override { std::filesystem::remove(path_); }
+  std::string write(const std::string& text) {
+    std::ofstream(path_) << text;
+    return path_.string();
+  }
+  std::filesystem::path path_ = std::filesystem::temp_directory_path() /
+                                ("parsolet-config-" + std::to_string(std::random_device{}()) + ".json");
+};
+
+TEST_F(ConfigFileTest, SettingsApplyAndLaterOptionsWin) {
+  std::string file = write(R"({"port": 4000, "signup_bonus": 2500, "latest_version": "1.2.3", "payment_enabled": false,
+      "packages": [{"id": 9, "name": "小包", "price_cents": 100, "credits": 1000, "badge": null}]})");
+  std::string error;
+  auto options = parse_command_line({"--config", file, "--port", "4001"}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->service.port, 4001);
+  EXPECT_EQ(options->service.signup_bonus, 2500);
+  EXPECT_EQ(options->service.latest_version, "1.2.3");
+  EXPECT_FALSE(options->service.payment_enabled);
+  ASSERT_EQ(options->service.packages.size(), 1u);
+  EXPECT_EQ(options->service.packages[0].name, "小包");
+  EXPECT_EQ(options->service.packages[0].bonus_credits, 0);
+}
+
+TEST_F(ConfigFileTest, BadFilesAreRefusedWithTheirReason) {
+  const std::string files[] = {"[1]", "{", R"({"port": "3100"})", R"({"colour": "blue"})", R"({"cost_min": 0})",
+                               R"({"packages": [{"id": 1}]})", R"({"packages": [{"id": 1, "name": "a", "price_cents": -1, "credits": 1}]})"};
+  for (const auto& text : files) {
+    std::string error;
+    CommandLine options;
+    EXPECT_FALSE(apply_config_file(write(text), options, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
+  }
+}
+
+TEST(Loopback, OnlyThisMachinesAddressesCount) {
+  const std::pair<const char*, bool> cases[] = {{"127.0.0.1", true}, {"127.1.2.3", true}, {"::1", true},
+                                                {"::ffff:127.0.0.1", true}, {"192.168.1.5", false},
+                                                {"10.0.0.1", false}, {"::ffff:10.0.0.1", false}, {"", false},
+                                                {"1127.0.0.1", false}};
+  for (const auto& [address, loopback] : cases) EXPECT_EQ(is_loopback_address(address), loopback) << address;
+}
+
+}  // namespace
+}  // namespace parsolet::service
