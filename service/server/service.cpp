@@ -87,7 +87,8 @@ json nullable_time(const Statement& row, int column) {
 void send_data(httplib::Response& res, const json& value) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(json{{"data", value}}.dump(), "application/json; charset=utf-8");
+  res.set_content(json{{"data", value}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
@@ -96,7 +97,8 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
   for (const auto& [key, value] : extra.items()) error[key] = value;
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(json{{"error", error}}.dump(), "application/json; charset=utf-8");
+  res.set_content(json{{"error", error}}.dump(-1, ' ', false, json::error_handler_t::replace),
+                  "application/json; charset=utf-8");
 }
 
 void send_rate_limited(httplib::Response& res, std::int64_t retry_after) {
@@ -598,6 +600,7 @@ void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
     }
   }
   std::string token = random_hex(32);
+  db_->prepare("DELETE FROM sessions WHERE expires_at <= ?1").bind(1, at).run();
   db_->prepare("INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
       .bind(1, sha256_hex(token))
       .bind(2, user_id)
@@ -732,7 +735,7 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(db_mutex_);
     db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
         .bind(1, key)
-        .bind(2, stored.dump())
+        .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
         .bind(3, now())
         .run();
   }

@@ -20,11 +20,16 @@ using nlohmann::json;
 const std::string device_a(64, 'a');
 const std::string device_b(64, 'b');
 
-// A grammar whose analysis is instant; a sentence containing "FAIL" makes it fail.
+// A grammar whose analysis is instant; a sentence containing "FAIL" makes it fail, one containing
+// "THROW" makes it throw, one containing "BADBYTES" answers text that is not UTF-8.
 Grammar quick_grammar() {
   return {[](const std::string& text) { return engine::to_json(engine::prepare_text(text)); },
           [](const std::string& sentence) -> std::optional<json> {
             if (sentence.find("FAIL") != std::string::npos) return std::nullopt;
+            if (sentence.find("THROW") != std::string::npos) throw std::runtime_error("parser gave up");
+            if (sentence.find("BADBYTES") != std::string::npos) {
+              return json{{"result", {{"kind", "sentence"}, {"text", "bad \xff"}}}, {"aligned", true}};
+            }
             return json{{"result", {{"kind", "sentence"}, {"text", sentence}}}, {"aligned", true}, {"problems", json::array()}};
           }};
 }
@@ -329,16 +334,22 @@ TEST_F(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree)
 TEST_F(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {
   start();
   std::string token = sign_in("reader@example.com")["token"];
-  Reply failed = call("POST", "analyze", analyze_body("This will FAIL today."), token);
-  EXPECT_EQ(failed.status, 502);
-  EXPECT_EQ(failed.body["error"]["code"], "upstream_failed");
-  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
-  auto rows = whole_ledger(token);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0]["reason"], "refund");
-  EXPECT_EQ(rows[1]["reason"], "analysis");
-  EXPECT_EQ(rows[0]["delta"], -rows[1]["delta"].get<int>());
-  EXPECT_EQ(rows[0]["balance_after"], 1000);
+  const char* sentences[] = {"This will FAIL today.", "This will THROW today."};
+  for (const char* sentence : sentences) {
+    Reply failed = call("POST", "analyze", analyze_body(sentence), token);
+    EXPECT_EQ(failed.status, 502) << sentence;
+    EXPECT_EQ(failed.body["error"]["code"], "upstream_failed") << sentence;
+    EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000) << sentence;
+    auto rows = whole_ledger(token);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(rows[0]["reason"], "refund");
+    EXPECT_EQ(rows[1]["reason"], "analysis");
+    EXPECT_EQ(rows[0]["delta"], -rows[1]["delta"].get<int>());
+    EXPECT_EQ(rows[0]["balance_after"], 1000);
+  }
+  // An answer that cannot be written as JSON as it stands is still delivered, never a 500.
+  Reply odd = call("POST", "analyze", analyze_body("Some BADBYTES here."), token);
+  EXPECT_EQ(odd.status, 200) << odd.text;
 }
 
 TEST_F(ServiceTest, AnalysisBeyondTheBalanceAnswersInsufficientCredits) {
