@@ -12,6 +12,7 @@ namespace parsolet::service {
 struct CommandLine {
   ServiceOptions service;
   std::string dictionary;  // the ECDICT index; empty: the one this build made
+  SmtpSettings smtp;       // used when its url is set
   bool help = false;
 };
 

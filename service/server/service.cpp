@@ -524,7 +524,20 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
         .run();
     transaction.commit();
   }
-  {
+  if (options_.smtp) {
+    std::string error;
+    std::string text = "您的 Parsolet 登录验证码是 " + code + "，" + std::to_string(options_.code_minutes) +
+                       " 分钟内有效。\n如果这不是您本人的操作，请忽略这封邮件。\n";
+    if (!send_mail(*options_.smtp, address, "Parsolet 登录验证码", text, error)) {
+      std::fprintf(stderr, "parsolet-service: cannot mail a sign-in code: %s\n", error.c_str());
+      // Nothing was sent: the address may ask again at once.
+      std::lock_guard lock(db_mutex_);
+      db_->prepare("DELETE FROM code_sends WHERE email = ?1 AND sent_at = ?2").bind(1, address).bind(2, at).run();
+      db_->prepare("DELETE FROM codes WHERE email = ?1").bind(1, address).run();
+      send_error(res, 502, "mail_failed", "验证码邮件发送失败，请稍后再试。");
+      return;
+    }
+  } else {
     // The outbox stands in for mail: its console line is the message.
     std::lock_guard lock(outbox_mutex_);
     outbox_.push_front({address, code, at});

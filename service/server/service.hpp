@@ -2,6 +2,7 @@
 #pragma once
 
 #include "server/database.hpp"
+#include "server/mail.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +49,8 @@ struct ServiceOptions {
   std::int64_t sends_per_hour_per_client = 20;
   std::string latest_version = "1.0.1";
   bool payment_enabled = true;
+  // Sign-in codes go by SMTP when set; otherwise to the outbox (console and loopback page).
+  std::optional<SmtpSettings> smtp;
   std::vector<CreditPackage> packages = {
       {1, "体验包", 990, 10000, 0, std::nullopt},
       {2, "标准包", 1990, 20000, 2000, "推荐"},

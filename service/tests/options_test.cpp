@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--help"}, true}, LineCase{{"--port", "65536"}, false},
                       LineCase{{"--port", "31a"}, false}, LineCase{{"--port"}, false},
                       LineCase{{"--signup-bonus", "-1"}, false}, LineCase{{"--cost-min", "30", "--cost-max", "20"}, false},
-                      LineCase{{"--config", "/nonexistent/parsolet.json"}, false}, LineCase{{"--verbose"}, false}));
+                      LineCase{{"--config", "/nonexistent/parsolet.json"}, false}, LineCase{{"--verbose"}, false},
+                      LineCase{{"--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cn"}, true},
+                      LineCase{{"--smtp-url", "smtp://127.0.0.1:25"}, false},
+                      LineCase{{"--smtp-url", "http://mail", "--smtp-from", "a@b.cn"}, false}));
 
 TEST(CommandLine, ReadsEveryOption) {
   std::string error;

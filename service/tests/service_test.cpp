@@ -6,9 +6,15 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -58,6 +64,85 @@ class Running {
  private:
   Service service_;
   std::thread thread_;
+};
+
+// A mail server on a free loopback port that takes every message and keeps the last one.
+class FakeMailServer {
+ public:
+  FakeMailServer() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("no loopback port for the mail server");
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeMailServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::string last_message() {
+    std::lock_guard lock(mutex_);
+    return message_;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) return;
+      talk(peer);
+      ::close(peer);
+    }
+  }
+  void talk(int peer) {
+    auto say = [&](const std::string& line) { return ::send(peer, line.data(), line.size(), MSG_NOSIGNAL) >= 0; };
+    std::string buffer, transcript;
+    bool in_data = false;
+    say("220 fake ESMTP\r\n");
+    char chunk[4096];
+    for (;;) {
+      ssize_t n = ::recv(peer, chunk, sizeof chunk, 0);
+      if (n <= 0) return;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = buffer.find("\r\n")) != std::string::npos) {
+        std::string line = buffer.substr(0, end);
+        buffer.erase(0, end + 2);
+        transcript += line + "\n";
+        if (in_data) {
+          if (line == ".") {
+            in_data = false;
+            std::lock_guard lock(mutex_);
+            message_ = transcript;
+            say("250 queued\r\n");
+          }
+        } else if (line.rfind("EHLO", 0) == 0 || line.rfind("HELO", 0) == 0) {
+          say("250 fake\r\n");
+        } else if (line == "DATA") {
+          in_data = true;
+          say("354 go on\r\n");
+        } else if (line == "QUIT") {
+          say("221 bye\r\n");
+          return;
+        } else {
+          say("250 ok\r\n");
+        }
+      }
+    }
+  }
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string message_;
 };
 
 class ServiceTest : public ::testing::Test {
@@ -172,6 +257,55 @@ TEST_F(ServiceTest, SignInThroughTheOutboxCreatesTheAccountWithItsBonus) {
   EXPECT_EQ(call("POST", "auth/logout", "{}", again["token"]).status, 200);
   EXPECT_EQ(call("GET", "me", "", again["token"]).body["error"]["code"], "unauthorized");
   EXPECT_EQ(call("GET", "me", "", auth["token"]).status, 200);
+}
+
+TEST_F(ServiceTest, WithAMailServerTheCodeIsMailedAndKeptOutOfTheOutbox) {
+  FakeMailServer mail;
+  options_.smtp = SmtpSettings{"smtp://127.0.0.1:" + std::to_string(mail.port()), "noreply@parsolet.invalid", "", ""};
+  start();
+  ASSERT_EQ(call("POST", "auth/email/send", R"({"email":"mailed@example.com","consent":{"terms":true}})").status, 200);
+  std::string message = mail.last_message();
+  EXPECT_NE(message.find("RCPT TO:<mailed@example.com>"), std::string::npos) << message;
+  // The body is base64 UTF-8 text; the code is the only run of six digits in it once decoded.
+  std::size_t start_of_body = message.find("\n\n");
+  ASSERT_NE(start_of_body, std::string::npos);
+  std::string encoded;
+  for (char c : message.substr(start_of_body)) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/' || c == '=') encoded.push_back(c);
+  }
+  std::string decoded;
+  int bits = 0, value = 0;
+  for (char c : encoded) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    auto index = alphabet.find(c);
+    if (index == std::string::npos) break;
+    value = (value << 6) | static_cast<int>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      decoded.push_back(static_cast<char>((value >> bits) & 0xFF));
+    }
+  }
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(decoded, found, std::regex("[0-9]{6}"))) << decoded;
+  EXPECT_TRUE(data(call("GET", "/parsolet/outbox?format=json")).empty());
+  json auth = data(call("POST", "auth/email/verify", json{{"email", "mailed@example.com"}, {"code", found.str()}}.dump()));
+  EXPECT_EQ(auth["user"]["email"], "mailed@example.com");
+}
+
+TEST_F(ServiceTest, AMailServerThatCannotBeReachedAnswersMailFailedAndAllowsARetry) {
+  int closed_port = 0;
+  {
+    FakeMailServer gone;
+    closed_port = gone.port();
+  }
+  options_.smtp = SmtpSettings{"smtp://127.0.0.1:" + std::to_string(closed_port), "noreply@parsolet.invalid", "", ""};
+  start();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Reply reply = call("POST", "auth/email/send", R"({"email":"lost@example.com","consent":{"terms":true}})");
+    EXPECT_EQ(reply.status, 502);
+    EXPECT_EQ(reply.body["error"]["code"], "mail_failed");
+  }
 }
 
 TEST_F(ServiceTest, SignUpBonusOncePerDeviceAndWithinTheDailyCapPerAddress) {
