@@ -51,7 +51,7 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
-std::string qr_svg(const std::string& text) {
+std::string qr_svg(const std::string& text, int size) {
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M),
                                                        &QRcode_free);
   if (!code) return {};
@@ -66,7 +66,7 @@ std::string qr_svg(const std::string& text) {
   }
   std::string view = "-4 -4 " + std::to_string(width + 8) + " " + std::to_string(width + 8);
   return "<svg id=\"qr\" xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" + view +
-         "\" width=\"240\" height=\"240\" shape-rendering=\"crispEdges\" style=\"background:#fff\" fill=\"#000\">" +
+         "\" width=\"" + std::to_string(size) + "\" height=\"" + std::to_string(size) + "\" shape-rendering=\"crispEdges\" style=\"background:#fff\" fill=\"#000\">" +
          cells + "</svg>";
 }
 
@@ -116,13 +116,31 @@ std::string payment_page(const PaymentView& view) {
                      "<p>状态：<strong id=\"status\" data-status=\"" + html_escape(view.status) + "\">" +
                      html_escape(status_label(view.status)) + "</strong></p>";
   if (view.status == "pending") {
-    body += "<p>请用手机扫描二维码付款：</p>" + qr_svg(view.url);
+    body += "<p>请用手机扫描二维码付款：</p>" + qr_svg(view.url, 240);
     if (view.can_simulate) {
       body += "<form method=\"post\" action=\"/parsolet/pay/" + html_escape(view.out_trade_no) +
               "\"><p>本机测试：</p><button id=\"pay\" type=\"submit\">模拟付款</button></form>";
     }
   }
   return page("Parsolet 充值", body);
+}
+
+std::string payment_frame(const PaymentView& view) {
+  std::string body;
+  if (view.status != "pending") {
+    body = "<div id=\"status\" data-status=\"" + html_escape(view.status) +
+           "\" style=\"display:flex;align-items:center;justify-content:center;height:200px;font-size:18px\">" +
+           html_escape(status_label(view.status)) + "</div>";
+  } else if (view.can_simulate) {
+    body = "<div style=\"text-align:center\">" + qr_svg(view.url, 168) + "<form method=\"post\" action=\"/parsolet/pay/" +
+           html_escape(view.out_trade_no) + "/qr\" style=\"margin:0\"><button id=\"pay\" type=\"submit\" "
+           "style=\"height:28px;font-size:13px;padding:0 12px\">模拟付款（本机）</button></form></div>";
+  } else {
+    body = qr_svg(view.url, 200);
+  }
+  return "<!doctype html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>支付宝收款码</title></head>"
+         "<body style=\"margin:0;width:200px;height:200px;overflow:hidden;background:#fff;"
+         "font-family:system-ui,sans-serif\">" + body + "</body></html>\n";
 }
 
 std::string outbox_html(const std::vector<OutboxLine>& lines) {

@@ -24,13 +24,15 @@ struct OutboxLine {
 
 std::string html_escape(const std::string& text);
 // An SVG QR code of `text` (libqrencode), or an empty string when it cannot be encoded.
-std::string qr_svg(const std::string& text);
+std::string qr_svg(const std::string& text, int size);
 
 std::string home_page(const std::string& latest_version);
 std::string terms_page();
 std::string privacy_page();
 std::string not_found_page();
 std::string payment_page(const PaymentView& view);
+// The QR code alone, filling a 200 × 200 frame; on loopback a small pay button under a smaller code.
+std::string payment_frame(const PaymentView& view);
 std::string outbox_html(const std::vector<OutboxLine>& lines);
 
 }  // namespace parsolet::service

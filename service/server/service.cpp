@@ -383,8 +383,12 @@ void Service::routes() {
   server.Get(base + "app/windows", [this](const httplib::Request&, httplib::Response& res) {
     send_data(res, {{"latest_version", options_.latest_version}});
   });
+  // pay/{id}: the page the QR code leads to; pay/{id}/qr: the code itself, sized for the recharge
+  // window's 200 × 200 frame. Both take the simulator's POST on loopback.
   server.Get(R"(/parsolet/pay/([^/]+))", bind(&Service::pay_page));
+  server.Get(R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay_page));
   server.Post(R"(/parsolet/pay/([^/]+))", bind(&Service::pay));
+  server.Post(R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay));
   server.Get("/parsolet/outbox", bind(&Service::outbox_page));
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/parsolet/"); });
   for (const char* path : {"/parsolet", "/parsolet/"}) {
@@ -841,7 +845,7 @@ void Service::create_order(const httplib::Request& req, httplib::Response& res) 
       .bind(8, at + options_.order_minutes * 60 * 1000)
       .run();
   json order = order_record(db_->last_insert_id());
-  send_data(res, {{"order", order}, {"qr_url", root() + "/pay/" + out_trade_no}});
+  send_data(res, {{"order", order}, {"qr_url", root() + "/pay/" + out_trade_no + "/qr"}});
 }
 
 void Service::list_orders(const httplib::Request& req, httplib::Response& res) {
@@ -892,7 +896,8 @@ void Service::pay_page(const httplib::Request& req, httplib::Response& res) {
   }
   PaymentView view{id, row.text(0), row.integer(1), row.text(2), root() + "/pay/" + id, is_loopback(req)};
   res.set_header("Cache-Control", "no-store");
-  res.set_content(payment_page(view), "text/html; charset=utf-8");
+  bool frame = req.matches.size() > 2;
+  res.set_content(frame ? payment_frame(view) : payment_page(view), "text/html; charset=utf-8");
 }
 
 // The payment simulator: a loopback client pays a pending order, once.
@@ -921,7 +926,7 @@ void Service::pay(const httplib::Request& req, httplib::Response& res) {
     add_ledger(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4));
   }
   transaction.commit();
-  res.set_redirect("/parsolet/pay/" + id, 303);
+  res.set_redirect("/parsolet/pay/" + id + (req.matches.size() > 2 ? "/qr" : ""), 303);
 }
 
 void Service::outbox_page(const httplib::Request& req, httplib::Response& res) {

@@ -571,15 +571,20 @@ TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
   EXPECT_EQ(order["amount_cents"], 1990);
   EXPECT_EQ(order["balance"], 1000);
   std::string qr_url = placed["qr_url"];
-  std::string pay_path = qr_url.substr(qr_url.find("/parsolet/"));
-  EXPECT_EQ(pay_path, "/parsolet/pay/" + id);
+  std::string frame_path = qr_url.substr(qr_url.find("/parsolet/"));
+  std::string pay_path = "/parsolet/pay/" + id;
+  EXPECT_EQ(frame_path, pay_path + "/qr");
 
+  Reply frame = call("GET", frame_path);
+  EXPECT_EQ(frame.status, 200);
+  EXPECT_NE(frame.text.find("<svg id=\"qr\""), std::string::npos);
+  EXPECT_NE(frame.text.find("id=\"pay\""), std::string::npos);
   Reply page = call("GET", pay_path);
-  EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.text.find("<svg id=\"qr\""), std::string::npos);
   EXPECT_NE(page.text.find("id=\"pay\""), std::string::npos);
 
-  EXPECT_EQ(call("POST", pay_path).status, 303);
+  // Paid from the frame and again from the page: credited once.
+  EXPECT_EQ(call("POST", frame_path).status, 303);
   EXPECT_EQ(call("POST", pay_path).status, 303);
   json paid = data(call("GET", "recharge/orders/" + id, "", token));
   EXPECT_EQ(paid["status"], "paid");
@@ -590,6 +595,7 @@ TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
   EXPECT_EQ(rows[0]["reason"], "recharge");
   EXPECT_EQ(rows[0]["delta"], 22000);
   EXPECT_EQ(call("GET", pay_path).text.find("id=\"pay\""), std::string::npos);
+  EXPECT_NE(call("GET", frame_path).text.find("data-status=\"paid\""), std::string::npos);
 
   // Another account cannot read the order.
   std::string other = sign_in("other@example.com", device_b)["token"];
