@@ -25,6 +25,22 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (options->adjust) {
+    try {
+      parsolet::service::Service service(options->service, {});
+      auto balance = service.adjust_credits(options->adjust->first, options->adjust->second, options->note, error);
+      if (!balance) {
+        std::fprintf(stderr, "parsolet-service: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("%lld\n", static_cast<long long>(*balance));
+      return 0;
+    } catch (const std::exception& failure) {
+      std::fprintf(stderr, "parsolet-service: %s\n", failure.what());
+      return 1;
+    }
+  }
+
   parsolet::engine::EngineOptions engine_options;
   engine_options.dictionary_path = options->dictionary.empty() ? PARSOLET_DICTIONARY_INDEX : options->dictionary;
   auto engine = parsolet::engine::Engine::open(error, engine_options);

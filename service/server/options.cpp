@@ -38,6 +38,9 @@ Options:
   --smtp-user NAME         log in to the mail server as NAME; the password comes from the
                            configuration file's smtp_password or the environment variable
                            PARSOLET_SMTP_PASSWORD, never from the command line
+  --adjust EMAIL DELTA     add DELTA hundredths (negative to take) to that account's balance with an
+                           admin_adjust ledger row, print the balance after it and exit
+  --note TEXT              the ledger note of --adjust
   --help                   show this text
 
 Sign-in codes are not mailed: they go to the outbox, printed on standard output and listed at
@@ -179,13 +182,24 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       options.help = true;
       continue;
     }
+    if (name == "--adjust") {
+      std::int64_t delta = 0;
+      if (i + 2 >= arguments.size() || !parse_integer(arguments[i + 2], -100000000000, 100000000000, delta) ||
+          delta == 0) {
+        error = "--adjust needs an address and a non-zero whole number of hundredths";
+        return std::nullopt;
+      }
+      options.adjust = std::make_pair(arguments[i + 1], delta);
+      i += 2;
+      continue;
+    }
     if (name == "--no-payment") {
       options.service.payment_enabled = false;
       continue;
     }
     bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" ||
                  name == "--dictionary" || name == "--latest-version" || name == "--smtp-url" ||
-                 name == "--smtp-from" || name == "--smtp-user";
+                 name == "--smtp-from" || name == "--smtp-user" || name == "--note";
     for (const auto& setting : integer_settings) known = known || name == setting.option;
     if (!known) {
       error = "unknown option " + name;
@@ -215,6 +229,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       options.dictionary = value;
     } else if (name == "--latest-version") {
       options.service.latest_version = value;
+    } else if (name == "--note") {
+      options.note = value;
     } else if (name == "--smtp-url") {
       options.smtp.url = value;
     } else if (name == "--smtp-from") {

@@ -14,6 +14,9 @@ struct CommandLine {
   std::string dictionary;  // the ECDICT index; empty: the one this build made
   SmtpSettings smtp;       // used when its url is set
   bool help = false;
+  // --adjust EMAIL DELTA [--note TEXT]: correct one balance and exit instead of serving.
+  std::optional<std::pair<std::string, std::int64_t>> adjust;
+  std::string note;
 };
 
 extern const char* const usage_text;

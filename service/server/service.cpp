@@ -470,6 +470,25 @@ json Service::order_record(std::int64_t order_id) {
           {"balance", balance_of(query.integer(9))}};
 }
 
+std::optional<std::int64_t> Service::adjust_credits(const std::string& email, std::int64_t delta,
+                                                    const std::string& note, std::string& error) {
+  std::lock_guard lock(db_mutex_);
+  Transaction transaction(*db_);
+  auto user = db_->prepare("SELECT id, credits FROM users WHERE email = ?1");
+  user.bind(1, lower(trim(email)));
+  if (!user.next()) {
+    error = "no account for " + email;
+    return std::nullopt;
+  }
+  if (user.integer(1) + delta < 0) {
+    error = "the balance would go below zero";
+    return std::nullopt;
+  }
+  std::int64_t after = add_ledger(user.integer(0), delta, "admin_adjust", note.empty() ? std::nullopt : std::optional(note));
+  transaction.commit();
+  return after;
+}
+
 // --- sign-in ---------------------------------------------------------------------------------------
 
 void Service::send_code(const httplib::Request& req, httplib::Response& res) {

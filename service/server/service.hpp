@@ -90,6 +90,11 @@ class Service {
   void serve();
   void stop();
   int port() const { return port_; }
+  // An operator's correction: moves an account's balance by `delta` hundredths with an
+  // "admin_adjust" ledger row. Answers the balance after it, or nullopt with `error` set when there
+  // is no such account or the balance would go below zero.
+  std::optional<std::int64_t> adjust_credits(const std::string& email, std::int64_t delta, const std::string& note,
+                                             std::string& error);
   std::string root() const;  // http://HOST:PORT/parsolet
 
  private:

@@ -34,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--config", "/nonexistent/parsolet.json"}, false}, LineCase{{"--verbose"}, false},
                       LineCase{{"--smtp-url", "smtp://127.0.0.1:25", "--smtp-from", "a@b.cn"}, true},
                       LineCase{{"--smtp-url", "smtp://127.0.0.1:25"}, false},
+                      LineCase{{"--adjust", "a@b.cn", "-500", "--note", "退款"}, true},
+                      LineCase{{"--adjust", "a@b.cn", "0"}, false}, LineCase{{"--adjust", "a@b.cn"}, false},
                       LineCase{{"--smtp-url", "http://mail", "--smtp-from", "a@b.cn"}, false}));
 
 TEST(CommandLine, ReadsEveryOption) {

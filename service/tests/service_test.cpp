@@ -556,6 +556,30 @@ TEST_F(ServiceTest, ManyClientsAnalysingOnOneAccountNeverOverdrawIt) {
   EXPECT_EQ(sum, balance);
 }
 
+TEST_F(ServiceTest, AdminAdjustmentsAreLedgerRowsAndNeverOverdraw) {
+  start();
+  std::string token = sign_in("fix@example.com")["token"];
+  Service offline(options_, quick_grammar());  // the --adjust path: the same data folder, no listening
+  std::string error;
+  struct Case {
+    std::string email;
+    std::int64_t delta;
+    std::optional<std::int64_t> balance;
+  };
+  const Case cases[] = {{"FIX@example.com", 250, 1250}, {"fix@example.com", -1300, std::nullopt},
+                        {"fix@example.com", -1250, 0}, {"nobody@example.com", 5, std::nullopt}};
+  for (const auto& c : cases) {
+    error.clear();
+    EXPECT_EQ(offline.adjust_credits(c.email, c.delta, "客服补偿", error), c.balance) << c.email << " " << c.delta;
+    EXPECT_EQ(error.empty(), c.balance.has_value());
+  }
+  auto rows = whole_ledger(token);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["reason"], "admin_adjust");
+  EXPECT_EQ(rows[0]["note"], "客服补偿");
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 0);
+}
+
 TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
   start();
   std::string token = sign_in("buyer@example.com")["token"];
