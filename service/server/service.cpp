@@ -338,7 +338,9 @@ std::int64_t Service::cost_of(std::int64_t chars) const {
 void Service::routes() {
   auto& server = *server_;
   server.set_payload_max_length(max_body_bytes);
-  server.set_tcp_nodelay(true);  // answers go out at once, not after the peer's delayed acknowledgement
+  server.set_tcp_nodelay(true);
+  // Analyses wait their turn for the engine; enough workers that they never hold up the rest.
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };  // answers go out at once, not after the peer's delayed acknowledgement
   server.set_read_timeout(30, 0);
   server.set_write_timeout(30, 0);
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
