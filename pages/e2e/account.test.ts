@@ -1,25 +1,56 @@
-// The login, recharge and settings pages in Chromium, against the stand-in service and a harness
-// host that plays the main page's part in the account exchange.
+// The login, recharge and settings pages in Chromium, against the embedded service (the built
+// binary on a free loopback port with a data folder of its own) and a harness host that plays the
+// main page's part in the account exchange.
 
 import { readFileSync } from "node:fs";
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { launch, type Scheme } from "./browser";
 import { cacheKey, openHosted } from "./host";
-import { StandInService } from "./service";
+import { EmbeddedService } from "./embedded-service";
+
+const SIGNUP_BONUS = 1000;
+const LATEST_VERSION = "1.0.2";
 
 let browser: Browser;
-let service: StandInService;
+let service: EmbeddedService;
+/** Session tokens of the accounts made before the tests, by address. */
+let tokens: Map<string, string>;
 
 beforeAll(async () => {
-  browser = await launch();
-  service = new StandInService();
+  service = new EmbeddedService([
+    "--signup-bonus",
+    String(SIGNUP_BONUS),
+    // Every page sign-up in this file earns its bonus, though all come from one address.
+    "--bonus-daily-ip-cap",
+    "10",
+    "--latest-version",
+    LATEST_VERSION,
+  ]);
   await service.start();
-});
+  tokens = await service.seed([
+    { email: "reader@example.com", credits: 9612 },
+    { email: "ledger.reader@example.com", credits: 123456, entries: 30, orders: 3 },
+    { email: "estimate.reader@example.com", credits: 1000 },
+    { email: "buyer@example.com", credits: 500 },
+    ...(["light", "dark"] as const).flatMap((scheme) => [
+      { email: `account.${scheme}@example.com`, credits: 9612 },
+      { email: `recharge.${scheme}@example.com`, credits: 1234 },
+      { email: `settings.${scheme}@example.com`, credits: 123456, entries: 6, orders: 4 },
+    ]),
+  ]);
+  browser = await launch();
+}, 120_000);
 afterAll(async () => {
   await browser?.close();
-  await service?.stop();
+  await service?.dispose();
 });
+
+function tokenOf(email: string): string {
+  const token = tokens.get(email);
+  if (token === undefined) throw new Error(`no account was made for ${email}`);
+  return token;
+}
 
 const RESULT = JSON.parse(readFileSync(new URL("./fixtures/nested.json", import.meta.url), "utf8")) as unknown;
 
@@ -47,19 +78,19 @@ describe("login page", () => {
     await page.getByPlaceholder("you@example.com").fill(email);
     await page.getByRole("button", { name: "发送验证码" }).click();
     await expect.poll(() => page.getByText("请先阅读并勾选同意").isVisible()).toBe(true);
-    expect(service.outbox.has(email)).toBe(false);
+    expect(await service.code(email)).toBeUndefined();
 
     await page.getByRole("checkbox").check();
     await page.getByRole("button", { name: "发送验证码" }).click();
     await page.getByPlaceholder("输入验证码").waitFor();
-    const code = service.outbox.get(email)!;
+    const code = (await service.code(email))!;
     expect(code).toMatch(/^\d{6}$/);
     await page.getByPlaceholder("输入验证码").fill(`${code.slice(0, 3)} ${code.slice(3)}99`);
     expect(await page.getByPlaceholder("输入验证码").inputValue()).toBe(code);
     await page.getByRole("button", { name: "登录", exact: true }).click();
 
     await page.getByText("登录成功").waitFor();
-    expect(await page.getByText("已赠送").textContent()).toBe("已赠送 10 积分");
+    expect(await page.getByText("已赠送").textContent()).toBe(`已赠送 ${SIGNUP_BONUS / 100} 积分`);
     const signedIn = hosted.events.find((event) => event.name === "signed-in");
     expect(signedIn?.to).toBe("main");
     expect(hosted.token()).toBe((signedIn?.payload as { token: string }).token);
@@ -69,8 +100,7 @@ describe("login page", () => {
   });
 
   test("shows the signed-in account and signs out on the button", async () => {
-    const token = service.signedInUser("reader@example.com", 9612);
-    const hosted = await openHosted(browser, service, "login.html", { token, viewport: { width: 420, height: 560 } });
+    const hosted = await openHosted(browser, service, "login.html", { token: tokenOf("reader@example.com"), viewport: { width: 420, height: 560 } });
     const { page } = hosted;
     await page.getByText("96.12").waitFor();
     await expect.poll(() => hosted.titles.at(-1)).toBe("Parsolet账户");
@@ -85,9 +115,7 @@ describe("login page", () => {
 describe("settings page", () => {
   test("shows the account, the ledger in pages and the recharge records", async () => {
     const email = "ledger.reader@example.com";
-    const token = service.signedInUser(email, 123456, 30);
-    service.addOrders(email, 3);
-    const hosted = await openHosted(browser, service, "settings.html", { token });
+    const hosted = await openHosted(browser, service, "settings.html", { token: tokenOf(email) });
     const { page } = hosted;
     await page.getByText(email, { exact: true }).first().waitFor();
     expect(await page.locator(".settings-main").getByText("积分", { exact: true }).count()).toBeGreaterThan(0);
@@ -98,7 +126,7 @@ describe("settings page", () => {
     await page.locator(".list-row").first().waitFor();
     expect(await page.locator(".list-row").count()).toBe(20);
     await page.getByRole("button", { name: "加载更多" }).click();
-    // 30 entries, and one recharge entry for each of the two paid orders.
+    // 30 adjustments, and one recharge entry for each of the two paid orders.
     await expect.poll(() => page.locator(".list-row").count()).toBe(32);
     expect(await page.getByRole("button", { name: "加载更多" }).count()).toBe(0);
 
@@ -150,25 +178,32 @@ describe("settings page", () => {
   });
 });
 
-test("the estimate dialog follows the service's limit and refuses zero", async () => {
-  const token = service.signedInUser("estimate.reader@example.com", 1000);
-  const hosted = await openHosted(browser, service, "settings.html", { token });
+test("the estimate dialog shows the service's estimates, follows its limit and refuses zero", async () => {
+  // What the service itself answers, in credits as the dialog shows them.
+  const estimate = async (chars: number) => {
+    const answer = await service.api<{ credits: number; max_chars: number }>("GET", `estimate?chars=${chars}`);
+    return { credits: (answer.credits / 100).toFixed(2), maxChars: answer.max_chars };
+  };
+  const ordinary = await estimate(100);
+  const longest = await estimate(9999);
+  expect(longest.credits).not.toBe(ordinary.credits);
+  const hosted = await openHosted(browser, service, "settings.html", { token: tokenOf("estimate.reader@example.com") });
   const { page } = hosted;
   await page.getByRole("button", { name: /积分消耗估算/ }).click();
   const dialog = page.getByRole("dialog", { name: "积分消耗估算" });
   const result = dialog.locator(".estimate-result .text-brand");
-  await expect.poll(() => result.textContent()).toBe("0.25");
+  await expect.poll(() => result.textContent()).toBe(ordinary.credits);
   const field = dialog.getByRole("textbox");
   await field.fill("9999");
-  await expect.poll(() => field.inputValue()).toBe("600");
-  await expect.poll(() => result.textContent()).toBe("1.50");
+  await expect.poll(() => field.inputValue()).toBe(String(longest.maxChars));
+  await expect.poll(() => result.textContent()).toBe(longest.credits);
   await field.fill("0");
   await dialog.getByText("请输入正整数").waitFor();
   expect(await result.textContent()).toBe("—");
   await field.fill("");
   expect(await dialog.getByText("请输入正整数").count()).toBe(0);
   await dialog.getByRole("button", { name: "普通句子 · 100" }).click();
-  await expect.poll(() => result.textContent()).toBe("0.25");
+  await expect.poll(() => result.textContent()).toBe(ordinary.credits);
   await page.keyboard.press("Escape");
   await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
   await hosted.close();
@@ -176,7 +211,7 @@ test("the estimate dialog follows the service's limit and refuses zero", async (
 
 describe("recharge page", () => {
   test("places an order, sees it paid, refreshes the account and asks to close", async () => {
-    const token = service.signedInUser("buyer@example.com", 500);
+    const token = tokenOf("buyer@example.com");
     const hosted = await openHosted(browser, service, "recharge.html", { token, viewport: { width: 440, height: 600 } });
     const { page } = hosted;
     await page.getByText("标准包").waitFor();
@@ -184,14 +219,15 @@ describe("recharge page", () => {
     const qr = page.frameLocator('iframe[title="支付宝收款码"]');
     await qr.locator("svg").waitFor();
     const id = (await page.getByText(/^订单号 /).textContent())!.replace("订单号 ", "");
-    expect(service.orderStatus(id)).toBe("pending");
+    const placed = await service.order(token, id);
+    expect(placed.status).toBe("pending");
     const refreshesBefore = hosted.events.filter((event) => event.name === "account-refresh").length;
 
-    // Pay on the simulator page, as a phone would.
+    // Pay on the service's payment page, as a phone would (its button is there for loopback clients).
     const phone = await browser.newPage();
-    await phone.goto(`${service.root}/pay/sim/${id}`);
+    await phone.goto(`${service.root}/pay/${id}`);
     await phone.locator("#pay").click();
-    await phone.locator("#status", { hasText: "paid" }).waitFor();
+    await phone.locator('#status[data-status="paid"]').waitFor();
     await phone.close();
 
     await page.getByText("已到账").waitFor({ timeout: 10_000 });
@@ -199,6 +235,8 @@ describe("recharge page", () => {
       .poll(() => hosted.commands.some((call) => call.cmd === "close_window"), { timeout: 10_000 })
       .toBe(true);
     expect(hosted.events.filter((event) => event.name === "account-refresh").length).toBeGreaterThan(refreshesBefore);
+    const me = await service.api<{ credits: number }>("GET", "me", { token });
+    expect(me.credits).toBe(500 + placed.credits + placed.bonus_credits);
     await hosted.close();
   }, 30_000);
 });
@@ -213,14 +251,15 @@ describe.each<Scheme>(["light", "dark"])("screens in %s", (scheme) => {
     await login.page.getByPlaceholder("you@example.com").fill(email);
     await login.page.getByRole("checkbox").check();
     await login.page.getByRole("button", { name: "发送验证码" }).click();
-    await login.page.getByPlaceholder("输入验证码").fill(service.outbox.get(email) ?? "");
+    await login.page.getByPlaceholder("输入验证码").waitFor();
+    await login.page.getByPlaceholder("输入验证码").fill((await service.code(email)) ?? "");
     await login.shot("login-code");
     await login.page.getByRole("button", { name: "登录", exact: true }).click();
     await login.page.getByText("登录成功").waitFor();
     await login.shot("login-done");
     await login.close();
 
-    const token = service.signedInUser(`account.${scheme}@example.com`, 9612);
+    const token = tokenOf(`account.${scheme}@example.com`);
     const signedIn = await openHosted(browser, service, "login.html", { scheme, viewport, token });
     await signedIn.page.getByText("96.12").waitFor();
     await signedIn.shot("login-signed-in");
@@ -228,7 +267,7 @@ describe.each<Scheme>(["light", "dark"])("screens in %s", (scheme) => {
   });
 
   test("recharge page: catalogue and order", async () => {
-    const token = service.signedInUser(`recharge.${scheme}@example.com`, 1234);
+    const token = tokenOf(`recharge.${scheme}@example.com`);
     const hosted = await openHosted(browser, service, "recharge.html", { scheme, token, viewport: { width: 440, height: 600 } });
     await hosted.page.getByText("专业包").waitFor();
     await hosted.shot("recharge-catalogue");
@@ -240,9 +279,7 @@ describe.each<Scheme>(["light", "dark"])("screens in %s", (scheme) => {
 
   test("settings page: every pane and the dialogs", async () => {
     const email = `settings.${scheme}@example.com`;
-    const token = service.signedInUser(email, 123456, 6);
-    service.addOrders(email, 4);
-    const hosted = await openHosted(browser, service, "settings.html", { scheme, token, cache: historyCache(12) });
+    const hosted = await openHosted(browser, service, "settings.html", { scheme, token: tokenOf(email), cache: historyCache(12) });
     const { page } = hosted;
     await page.getByText(email, { exact: true }).first().waitFor();
     await hosted.shot("settings-account");

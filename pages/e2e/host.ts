@@ -4,7 +4,7 @@
 // `account-refresh`, `signed-in`, `sign-out`) by asking the service for the account with its token,
 // and keeps the analysis cache in memory, as the host's cache commands do on disk.
 
-import { createHash } from "node:crypto";
+import { createHash, randomBytes } from "node:crypto";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { inject } from "vitest";
@@ -22,6 +22,8 @@ export interface HostOptions {
   /** The stored session token. */
   token?: string | null;
   version?: string;
+  /** The device id `device_info` answers; a fresh one by default, so every sign-up may earn its bonus. */
+  deviceId?: string;
   /** Cache entries by "kind/key". */
   cache?: Map<string, string>;
 }
@@ -68,6 +70,7 @@ export async function openHosted(
   const page = await context.newPage();
   let token = options.token ?? null;
   const cache = options.cache ?? new Map<string, string>();
+  const deviceId = options.deviceId ?? randomBytes(32).toString("hex");
   const hosted: HostedPage = {
     page,
     commands: [],
@@ -108,7 +111,7 @@ export async function openHosted(
 
   const commands: Record<string, (args: Record<string, unknown>) => unknown> = {
     token_get: () => token,
-    device_info: () => ({ os: "linux", arch: "x86_64", version: options.version ?? "1.0.1", deviceId: "a".repeat(64) }),
+    device_info: () => ({ os: "linux", arch: "x86_64", version: options.version ?? "1.0.1", deviceId }),
     close_window: () => null,
     open_login: () => null,
     open_recharge: () => null,
