@@ -293,5 +293,27 @@ TEST_F(SelectionDesktop, NothingIsOfferedWhileCaptureIsOff) {
     EXPECT_EQ(gesture["text"], "beta");
 }
 
+TEST_F(SelectionDesktop, AKeyPressWithdrawsTheOfferAndHidesTheTrigger) {
+    record_events();
+    Xterm xterm;
+    ASSERT_TRUE(xterm.ready()) << "xterm did not appear";
+    const std::size_t before = seen("selection-gesture").size();
+    drag(xterm.cell(6, 1), xterm.cell(13, 1));
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a drag";
+    run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
+                            "}); return null;");
+    ASSERT_TRUE(pump_until([] { return SelectionDesktop::host->windows().is_mapped("trigger"); }))
+        << "the trigger was not shown";
+
+    run_program({"xdotool", "key", "Right"});
+    EXPECT_TRUE(pump_until([] { return !SelectionDesktop::host->windows().is_mapped("trigger"); }))
+        << "the trigger stayed after a key press";
+    // The withdrawn offer cannot be shown again.
+    run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
+                            "}); return null;");
+    EXPECT_FALSE(host->windows().is_mapped("trigger"));
+}
+
 }  // namespace
 }  // namespace parsolet
