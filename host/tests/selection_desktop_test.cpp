@@ -1,10 +1,12 @@
 // Selection capture on a real (virtual) desktop: runs inside scripts/desktop-session.
-// xterm offers its selection through PRIMARY only. Driven with xdotool (XTest),
+// xterm offers its selection through PRIMARY only; mousepad is read through
+// PRIMARY too until the accessibility tree is read. Driven with xdotool (XTest),
 // as a user would: a drag selects and is offered, a single click is not, the
 // trigger shows without taking the focus, and a click on it hands over the text.
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -313,6 +315,74 @@ TEST_F(SelectionDesktop, AKeyPressWithdrawsTheOfferAndHidesTheTrigger) {
     run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
                             "}); return null;");
     EXPECT_FALSE(host->windows().is_mapped("trigger"));
+}
+
+// mousepad showing a file of one long word per line (a warning bar may sit
+// above the text when it runs as root), in front.
+class Mousepad {
+public:
+    Mousepad() {
+        gchar* folder = g_dir_make_tmp("parsolet-mousepad-XXXXXX", nullptr);
+        if (!folder) return;
+        folder_ = folder;
+        g_free(folder);
+        std::string lines;
+        for (int i = 0; i < 80; ++i) lines += std::string(kWord) + "\n";
+        path_ = folder_ + "/words.txt";
+        g_file_set_contents(path_.c_str(), lines.c_str(), static_cast<gssize>(lines.size()), nullptr);
+        std::vector<std::string> args = {"mousepad", "--disable-server", path_};
+        std::vector<gchar*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                    G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                           nullptr, nullptr, &pid_, nullptr)) {
+            return;
+        }
+        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "words\\.txt"}));
+        id_ = id_.substr(0, id_.find('\n'));
+        run_program({"xdotool", "windowactivate", "--sync", id_});
+        geometry_ = window_geometry(id_);
+    }
+    ~Mousepad() {
+        if (pid_) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!path_.empty()) g_remove(path_.c_str());
+        if (!folder_.empty()) g_rmdir(folder_.c_str());
+    }
+    bool ready() const { return !id_.empty() && geometry_.has_value(); }
+    const std::string& id() const { return id_; }
+    // A point on the text, below any bar: near the left, two thirds down.
+    std::pair<int, int> on_text() const { return {geometry_->x + 40, geometry_->y + geometry_->height * 2 / 3}; }
+
+    static constexpr const char* kWord = "grammarwordgrammarword";
+
+private:
+    GPid pid_ = 0;
+    std::string folder_, path_, id_;
+    std::optional<Geometry> geometry_;
+};
+
+TEST_F(SelectionDesktop, DoubleClickInMousepadIsOfferedAndKeepsItsFocus) {
+    record_events();
+    Mousepad mousepad;
+    ASSERT_TRUE(mousepad.ready()) << "mousepad did not appear";
+    const std::size_t before = seen("selection-gesture").size();
+    const auto at = mousepad.on_text();
+    run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "--repeat", "2",
+                 "--delay", "80", "1"});
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a double click";
+    EXPECT_EQ(gesture["text"], Mousepad::kWord);
+
+    run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
+                            "}); return null;");
+    ASSERT_TRUE(pump_until([] { return SelectionDesktop::host->windows().is_mapped("trigger"); }))
+        << "the trigger was not shown";
+    EXPECT_EQ(active_window(), mousepad.id()) << "the trigger took the focus";
 }
 
 }  // namespace
