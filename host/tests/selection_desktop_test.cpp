@@ -29,6 +29,7 @@ using nlohmann::json;
 
 // Generous: they only matter when something is wrong.
 constexpr int kWaitSeconds = 40;
+constexpr int kStartSeconds = 120;
 
 bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
     bool timed_out = false;
@@ -41,7 +42,7 @@ bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
 
 // Runs a helper program to its end, with the main loop running meanwhile,
 // and answers what it printed.
-std::string run_program(std::vector<std::string> args) {
+std::string run_program(std::vector<std::string> args, int seconds = kWaitSeconds) {
     std::vector<gchar*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -78,7 +79,10 @@ std::string run_program(std::vector<std::string> args) {
         *static_cast<bool*>(flag) = true;
         g_spawn_close_pid(child);
     }, &ended);
-    pump_until([&] { return ended && !reading.open; });
+    if (!pump_until([&] { return ended && !reading.open; }, seconds)) {
+        kill(pid, SIGTERM);
+        pump_until([&] { return ended && !reading.open; });
+    }
     g_io_channel_unref(channel);
     return text;
 }
@@ -182,7 +186,8 @@ public:
             g_clear_error(&error);
             return;
         }
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^selection-xterm$"}));
+        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^selection-xterm$"},
+                                  kStartSeconds));
         id_ = id_.substr(0, id_.find('\n'));
         activate();
         geometry_ = window_geometry(id_);
@@ -238,16 +243,6 @@ TEST_F(SelectionDesktop, DragInXtermIsOfferedAndTheTriggerHandsItsTextOver) {
     EXPECT_EQ(gesture["text"], "alpha beta");
     ASSERT_TRUE(gesture["id"].is_number_unsigned());
 
-    // A single click is no gesture: the next event is the drag that follows it.
-    const std::size_t after_drag = seen("selection-gesture").size();
-    click(xterm.cell(3, 1));
-    pause_beyond_double_click();
-    drag(xterm.cell(6, 1), xterm.cell(13, 1));
-    gesture = next_event("selection-gesture", after_drag);
-    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after the second drag";
-    EXPECT_EQ(seen("selection-gesture").size(), after_drag + 1) << "the single click was offered too";
-    EXPECT_EQ(gesture["text"], "epsilon");
-
     // The trigger shows beside the selection's end; xterm keeps the focus.
     run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
                             "}); return null;");
@@ -255,7 +250,7 @@ TEST_F(SelectionDesktop, DragInXtermIsOfferedAndTheTriggerHandsItsTextOver) {
         << "the trigger was not shown";
     // Beside the selection's end (8 logical pixels right of and below it); the
     // window manager may take a moment to move a window shown before.
-    const auto end = xterm.cell(13, 1);
+    const auto end = xterm.cell(10, 0);
     std::optional<PhysicalRect> trigger;
     const bool placed = pump_until([&] {
         trigger = host->windows().frame_rect("trigger");
@@ -271,11 +266,26 @@ TEST_F(SelectionDesktop, DragInXtermIsOfferedAndTheTriggerHandsItsTextOver) {
     click({trigger->left + trigger->width / 2, trigger->top + trigger->height / 2});
     json clicked = next_event("trigger-clicked", clicks);
     ASSERT_TRUE(clicked.is_object()) << "no trigger-clicked; failures: " << seen("trigger-failed").dump();
-    EXPECT_EQ(clicked["text"], "epsilon");
+    EXPECT_EQ(clicked["text"], "alpha beta");
     EXPECT_TRUE(pump_until([] { return !SelectionDesktop::host->windows().is_mapped("trigger"); }));
     // The main page goes on to open the panel with the text; the trigger itself never had the focus.
     EXPECT_FALSE(host->windows().is_active("trigger"));
     EXPECT_NE(active_window(), "") << "nothing has the focus";
+}
+
+TEST_F(SelectionDesktop, ASingleClickIsNotOffered) {
+    record_events();
+    Xterm xterm;
+    ASSERT_TRUE(xterm.ready()) << "xterm did not appear";
+    // The next event after the click is the drag that follows it.
+    const std::size_t before = seen("selection-gesture").size();
+    click(xterm.cell(3, 1));
+    pause_beyond_double_click();
+    drag(xterm.cell(6, 1), xterm.cell(13, 1));
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after the drag";
+    EXPECT_EQ(seen("selection-gesture").size(), before + 1) << "the single click was offered too";
+    EXPECT_EQ(gesture["text"], "epsilon");
 }
 
 TEST_F(SelectionDesktop, NothingIsOfferedWhileCaptureIsOff) {
@@ -340,7 +350,9 @@ public:
                            nullptr, nullptr, &pid_, nullptr)) {
             return;
         }
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "words\\.txt"}));
+        // A GTK program can take long to start on a busy machine.
+        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)},
+                                  kStartSeconds));
         id_ = id_.substr(0, id_.find('\n'));
         run_program({"xdotool", "windowactivate", "--sync", id_});
         geometry_ = window_geometry(id_);
