@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <vector>
 
@@ -415,7 +414,6 @@ std::optional<ScreenPoint> X11Desktop::client_to_screen(WindowHandle window, Cli
                                &y, &child)) {
         return std::nullopt;
     }
-    XSync(display, False);
     return ScreenPoint{x, y};
 }
 
@@ -599,7 +597,6 @@ SelectionRead PrimaryFirstReader::read(WindowHandle window, ProcessId process, s
 namespace {
 
 struct RecordContext {
-    X11Observers* observers;
     X11Desktop* desktop;
     X11InputState* state;
     const SelectionQueueSlot* queue;
@@ -700,7 +697,7 @@ void X11Observers::run_input() {
     XRecordContext record = XRecordCreateContext(control, 0, &clients, 1, &range, 1);
     XFree(range);
     XSync(control, False);
-    RecordContext context{this, &desktop_, &state_, queue_, generation_, control};
+    RecordContext context{&desktop_, &state_, queue_, generation_, control};
     if (!record || !XRecordEnableContextAsync(data, record, on_record, reinterpret_cast<XPointer>(&context))) {
         g_warning("selection capture: cannot record the desktop's input");
     } else {
