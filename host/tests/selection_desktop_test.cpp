@@ -288,6 +288,19 @@ TEST_F(SelectionDesktop, ASingleClickIsNotOffered) {
     EXPECT_EQ(gesture["text"], "epsilon");
 }
 
+TEST_F(SelectionDesktop, ADoubleClickInXtermIsOfferedWithTheWord) {
+    record_events();
+    Xterm xterm;
+    ASSERT_TRUE(xterm.ready()) << "xterm did not appear";
+    const std::size_t before = seen("selection-gesture").size();
+    const auto at = xterm.cell(8, 1);
+    run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "--repeat", "2",
+                 "--delay", "80", "1"});
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a double click";
+    EXPECT_EQ(gesture["text"], "epsilon");
+}
+
 TEST_F(SelectionDesktop, NothingIsOfferedWhileCaptureIsOff) {
     record_events();
     Xterm xterm;
@@ -395,6 +408,25 @@ TEST_F(SelectionDesktop, DoubleClickInMousepadIsOfferedAndKeepsItsFocus) {
     ASSERT_TRUE(pump_until([] { return SelectionDesktop::host->windows().is_mapped("trigger"); }))
         << "the trigger was not shown";
     EXPECT_EQ(active_window(), mousepad.id()) << "the trigger took the focus";
+}
+
+TEST_F(SelectionDesktop, AShiftClickInMousepadIsOfferedWithTheExtendedSelection) {
+    record_events();
+    Mousepad mousepad;
+    ASSERT_TRUE(mousepad.ready()) << "mousepad did not appear";
+    const auto at = mousepad.on_text();
+    click(at);
+    pause_beyond_double_click();
+    const std::size_t before = seen("selection-gesture").size();
+    run_program({"xdotool", "mousemove", std::to_string(at.first + 60), std::to_string(at.second), "keydown", "shift",
+                 "click", "1", "keyup", "shift"});
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a Shift+click";
+    ASSERT_TRUE(gesture["text"].is_string());
+    const std::string text = gesture["text"];
+    // Part of one line's word, some characters long: the span between the two clicks.
+    EXPECT_GE(text.size(), 4u) << text;
+    EXPECT_NE((std::string(Mousepad::kWord) + Mousepad::kWord).find(text), std::string::npos) << text;
 }
 
 }  // namespace
