@@ -2,6 +2,10 @@
 
 #include <random>
 
+#include "selection/clipboard_capture.hpp"
+#include "selection/gesture_worker.hpp"
+#include "selection/selection_commands.hpp"
+#include "selection/selection_reader.hpp"
 #include "stores/store_commands.hpp"
 #include "windows/tray_menu.hpp"
 #include "windows/window_commands.hpp"
@@ -24,6 +28,35 @@ std::string random_nonce() {
 
 }  // namespace
 
+// The selection worker's view of our windows: everything it asks for is posted
+// to the UI thread.
+class Application::SelectionHostOnUi final : public SelectionHost {
+public:
+    SelectionHostOnUi(Application& app, SelectionPlatform& platform) : app_(app), platform_(platform) {}
+
+    std::optional<WindowHandle> trigger_window() override { return platform_.trigger_handle(); }
+    std::optional<WindowHandle> main_window() override { return platform_.main_handle(); }
+    void hide_trigger() override {
+        app_.ports_.ui.post([app = &app_] {
+            if (app->windows_ && app->windows_->has_window(kTriggerLabel)) (void)app->windows_->hide_window(kTriggerLabel);
+        });
+    }
+    void panel_hide_check() override {
+        app_.ports_.ui.post([app = &app_] {
+            if (app->panel_) app->panel_->request_hide_check();
+        });
+    }
+    void emit(std::string name, nlohmann::json payload) override {
+        app_.ports_.ui.post([app = &app_, name = std::move(name), payload = std::move(payload)] {
+            app->bus_.emit(name, payload);
+        });
+    }
+
+private:
+    Application& app_;
+    SelectionPlatform& platform_;
+};
+
 Application::Application(const AppConfig& config, ApplicationPorts ports)
     : config_(config),
       ports_(ports),
@@ -41,11 +74,21 @@ CommandHandlers Application::command_handlers() {
                                                      [this](const std::string& label, const std::string& event,
                                                             const Json& payload) { bus_.emit_to(label, event, payload); }});
     add_store_commands(handlers, StoreServices{.secrets = ports_.secrets, .identifier = kIdentifier, .version = kVersion});
+    if (SelectionPlatform* selection = ports_.selection) {
+        add_selection_commands(handlers, SelectionCommandPorts{
+                                             selection_runtime_, generation_, selection->desktop(), *selection_host_,
+                                             selection->trigger(), selection->clock(), selection_slot_,
+                                             [this](const std::string& name, const Json& payload) -> Outcome<void> {
+                                                 bus_.emit(name, payload);
+                                                 return {};
+                                             }});
+    }
     return handlers;
 }
 
 Outcome<void> Application::start() {
     if (!windows_) return fail("no window system");
+    if (ports_.selection) selection_host_ = std::make_unique<SelectionHostOnUi>(*this, *ports_.selection);
     panel_.emplace(panel_runtime_, *windows_, ports_.timer,
                    [this](std::uint64_t generation) { bus_.emit("panel-hidden", generation); });
     table_ = build_command_table(command_handlers());
@@ -63,9 +106,35 @@ Outcome<void> Application::setup() {
         auto created = windows_->create_window(spec);
         if (!created) return created;
     }
+    start_selection();
     return build_tray(ports_.tray, account_menu_text_, account_menu_items_, [this](const std::string& id) {
         handle_tray_choice(id, [this](const std::string& item) { bus_.emit(kTrayEvent, item); }, ports_.program);
     });
+}
+
+Application::~Application() { stop_selection(); }
+
+// The worker thread, then the observers that feed it.
+void Application::start_selection() {
+    SelectionPlatform* platform = ports_.selection;
+    if (!platform || worker_thread_.joinable()) return;
+    selection_slot_.set(selection_queue_);
+    capture_ = std::make_unique<ClipboardCapture>(CapturePorts{selection_runtime_, generation_, platform->desktop(),
+                                                               *selection_host_, platform->reader(),
+                                                               platform->clipboard(), platform->keys(),
+                                                               platform->clock()});
+    worker_ = std::make_unique<GestureWorker>(
+        SelectionWorkerPorts{selection_runtime_, generation_, platform->desktop(), *selection_host_,
+                             platform->reader(), capture_.get()},
+        platform->clock().now());
+    worker_thread_ = std::thread([this, platform] { run_selection_worker(*worker_, selection_queue_, platform->clock()); });
+    platform->start_observers(selection_slot_, generation_);
+}
+
+void Application::stop_selection() {
+    if (ports_.selection) ports_.selection->stop_observers();
+    selection_queue_.close();
+    if (worker_thread_.joinable()) worker_thread_.join();
 }
 
 void Application::relaunched() { bus_.emit("tray", "relaunch"); }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "app/config.hpp"
@@ -12,17 +13,48 @@
 #include "app/event_bus.hpp"
 #include "app/page_bridge.hpp"
 #include "platform/desktop_services.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/clock.hpp"
+#include "platform/desktop.hpp"
 #include "platform/http.hpp"
+#include "platform/keys.hpp"
+#include "platform/selection_host.hpp"
 #include "platform/secrets.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray.hpp"
 #include "platform/windows.hpp"
+#include "selection/selection_queue.hpp"
+#include "selection/selection_read.hpp"
 #include "selection/selection_runtime.hpp"
 #include "windows/account_menu.hpp"
 #include "windows/panel_host.hpp"
 #include "windows/panel_runtime.hpp"
 
 namespace parsolet {
+
+class ClipboardCapture;
+class GestureWorker;
+
+// The desktop as the selection capture needs it. The observers (input and
+// window events) post to the queue's slot from their own threads between
+// start_observers() and stop_observers().
+class SelectionPlatform {
+public:
+    virtual ~SelectionPlatform() = default;
+    virtual Desktop& desktop() = 0;
+    virtual SelectionReading& reader() = 0;
+    virtual Clipboard& clipboard() = 0;
+    virtual KeyInjector& keys() = 0;
+    virtual Clock& clock() = 0;
+    // Used on the UI thread only, once the trigger window exists.
+    virtual TriggerWindow& trigger() = 0;
+    // Native handles of the program's own windows; any thread.
+    virtual std::optional<WindowHandle> trigger_handle() = 0;
+    virtual std::optional<WindowHandle> main_handle() = 0;
+    virtual void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) = 0;
+    // Returns once no observer can post any more.
+    virtual void stop_observers() = 0;
+};
 
 struct ApplicationPorts {
     UiThread& ui;
@@ -34,11 +66,17 @@ struct ApplicationPorts {
     UiTimer& timer;
     TraySystem& tray;
     ProgramExit& program;
+    // Without it, the selection commands stay the table's stubs.
+    SelectionPlatform* selection = nullptr;
 };
 
 class Application final : public PageHost {
 public:
     Application(const AppConfig& config, ApplicationPorts ports);
+    // Stops the selection observers and worker first.
+    ~Application() override;
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     // The window system holds the application as its page host; attach it
     // before start().
@@ -73,6 +111,9 @@ public:
 private:
     Outcome<void> setup();
     CommandHandlers command_handlers();
+    void start_selection();
+    void stop_selection();
+    class SelectionHostOnUi;
 
     const AppConfig& config_;
     ApplicationPorts ports_;
@@ -90,6 +131,15 @@ private:
     CommandDispatcher dispatcher_;
     EventBus bus_;
     std::unique_ptr<PageBridge> bridge_;
+
+    // Selection capture: the queue and its slot outlive the worker and the observers.
+    InputGeneration generation_;
+    SelectionQueue selection_queue_;
+    SelectionQueueSlot selection_slot_;
+    std::unique_ptr<SelectionHostOnUi> selection_host_;
+    std::unique_ptr<ClipboardCapture> capture_;
+    std::unique_ptr<GestureWorker> worker_;
+    std::thread worker_thread_;
 };
 
 }  // namespace parsolet

@@ -11,10 +11,12 @@
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/glib_ui_thread.hpp"
+#include "platform/linux/linux_selection.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/tray.hpp"
 #include "platform/linux/web_windows.hpp"
+#include "platform/linux/x11_desktop.hpp"
 
 namespace parsolet {
 
@@ -55,6 +57,7 @@ struct LinuxHost::Parts {
     GtkProgramExit program;
     std::unique_ptr<LinuxTray> tray;
     std::optional<AppConfig> config;
+    std::unique_ptr<LinuxSelection> selection;  // outlives the application, which stops its observers
     std::unique_ptr<Application> application;
     std::unique_ptr<GtkWebWindows> windows;
 };
@@ -83,6 +86,8 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
     if (!config) return fail("building the configuration failed: " + config.error());
     parts.config.emplace(std::move(config.value()));
 
+    // The selection threads hold X connections of their own.
+    prepare_x11_threads();
     g_set_prgname("parsolet");
     g_set_application_name(kProductName);
     if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
@@ -90,14 +95,16 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
 
     UrlOpener& opener = options.opener ? *options.opener : static_cast<UrlOpener&>(parts.opener);
     parts.tray = std::make_unique<LinuxTray>(parts.config->assets, join(g_get_user_runtime_dir(), "tray"));
+    parts.selection = std::make_unique<LinuxSelection>();
     parts.application = std::make_unique<Application>(
         *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard, parts.secrets,
-                                        parts.ui, *parts.tray, parts.program});
+                                        parts.ui, *parts.tray, parts.program, parts.selection.get()});
     if (options.on_command) parts.application->dispatcher().set_observer(std::move(options.on_command));
 
     WebWindowsOptions storage{join(g_get_user_data_dir(), "WebView"), join(g_get_user_cache_dir(), "WebView")};
     parts.windows = std::make_unique<GtkWebWindows>(*parts.application, parts.config->assets, storage);
     parts.application->attach(*parts.windows);
+    parts.selection->attach(*parts.windows);
 
     Application* application = parts.application.get();
     parts.instance->serve([application] { application->relaunched(); });

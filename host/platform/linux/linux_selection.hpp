@@ -1,0 +1,80 @@
+// The selection capture's platform on the Linux desktop: the X11 ports, the
+// input observers and the trigger window (a round, never-focused GTK window).
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "app/application.hpp"
+#include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/web_windows.hpp"
+#include "selection/selection_reader.hpp"
+
+namespace parsolet {
+
+// Stands in where the clipboard cannot be used: every attempt to open it fails,
+// so a capture that needs a copy reports its failure.
+class UnavailableClipboard final : public Clipboard {
+public:
+    bool try_open(WindowHandle) override { return false; }
+    void close() override {}
+    std::optional<std::vector<ClipboardFormat>> formats() override { return std::nullopt; }
+    std::unique_ptr<ClipboardCopy> duplicate(const ClipboardFormat&) override { return nullptr; }
+    bool empty() override { return false; }
+    bool set(const ClipboardFormat&, std::unique_ptr<ClipboardCopy>&) override { return false; }
+    std::optional<std::string> text() override { return std::nullopt; }
+    std::uint64_t sequence_number() override { return 0; }
+    std::optional<ProcessId> owner_process() override { return std::nullopt; }
+};
+
+class GtkTriggerWindow final : public TriggerWindow {
+public:
+    // The window system comes once it exists; until then there is no trigger.
+    void attach(WindowSystem& windows) { windows_ = &windows; }
+    bool exists() override;
+    std::optional<double> scale() override;
+    Outcome<void> resize(std::int32_t width, std::int32_t height) override;
+    Outcome<void> move(ScreenPoint top_left) override;
+    Outcome<void> show_on_top_without_activating() override;
+
+    // Finds the trigger's GTK window, shapes it round and learns its X id.
+    // UI thread, once the window exists.
+    void prepare();
+    std::optional<WindowHandle> handle() const;
+
+private:
+    WindowSystem* windows_ = nullptr;
+    void* widget_ = nullptr;
+    std::atomic<WindowHandle> handle_{0};
+};
+
+class LinuxSelection final : public SelectionPlatform {
+public:
+    LinuxSelection();
+    void attach(WindowSystem& windows) { trigger_.attach(windows); }
+    ~LinuxSelection() override;
+
+    Desktop& desktop() override { return desktop_; }
+    SelectionReading& reader() override { return primary_reader_; }
+    Clipboard& clipboard() override { return clipboard_; }
+    KeyInjector& keys() override { return keys_; }
+    Clock& clock() override { return clock_; }
+    TriggerWindow& trigger() override { return trigger_; }
+    std::optional<WindowHandle> trigger_handle() override { return trigger_.handle(); }
+    std::optional<WindowHandle> main_handle() override { return std::nullopt; }
+    void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) override;
+    void stop_observers() override;
+
+private:
+    X11Desktop desktop_;
+    X11InputState state_;
+    SteadyClock clock_;
+    SelectionReader accessible_reader_{nullptr, desktop_, clock_};
+    PrimaryFirstReader primary_reader_{accessible_reader_, desktop_, state_};
+    UnavailableClipboard clipboard_;
+    X11KeyInjector keys_{state_};
+    GtkTriggerWindow trigger_;
+    X11Observers observers_{desktop_, state_};
+};
+
+}  // namespace parsolet
