@@ -9,7 +9,7 @@
 #include "stores/store_commands.hpp"
 #include "windows/tray_menu.hpp"
 #include "windows/window_commands.hpp"
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 
@@ -101,9 +101,9 @@ Outcome<void> Application::start() {
 }
 
 Outcome<void> Application::setup() {
-    for (const WindowSpec& spec :
+    for (const WindowSpec& definition :
          {panel_window_spec("(" + config_.panel_bridge_script + ")();"), trigger_window_spec()}) {
-        auto created = windows_->create_window(spec);
+        auto created = windows_->create_window(definition);
         if (!created) return created;
     }
     start_selection();

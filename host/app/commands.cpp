@@ -47,11 +47,11 @@ bool has_type(const Json& value, ArgType type) {
     return false;
 }
 
-std::string argument_error(const ArgSpec& arg, const CommandSpec& spec, std::string_view problem) {
+std::string argument_error(const ArgSpec& arg, const CommandSpec& definition, std::string_view problem) {
     std::string text = "invalid argument `";
     text += arg.name;
     text += "` of command `";
-    text += spec.name;
+    text += definition.name;
     text += "`: ";
     text += problem;
     return text;
@@ -59,26 +59,26 @@ std::string argument_error(const ArgSpec& arg, const CommandSpec& spec, std::str
 
 }  // namespace
 
-Outcome<CommandArgs> decode_arguments(const CommandSpec& spec, const Json& raw) {
+Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json& raw) {
     static const Json empty = Json::object();
     const Json* object = &raw;
     if (raw.is_null()) {
         object = &empty;
     } else if (!raw.is_object()) {
-        return fail("invalid arguments of command `" + spec.name + "`: expected an object, found " + json_kind(raw));
+        return fail("invalid arguments of command `" + definition.name + "`: expected an object, found " + json_kind(raw));
     }
     Json decoded = Json::object();
-    for (const ArgSpec& arg : spec.args) {
+    for (const ArgSpec& arg : definition.args) {
         auto found = object->find(arg.name);
         if (found == object->end()) {
-            return fail(argument_error(arg, spec, "missing"));
+            return fail(argument_error(arg, definition, "missing"));
         }
         if (found->is_null()) {
             if (!arg.nullable) {
-                return fail(argument_error(arg, spec, std::string("expected ") + expectation(arg.type) + ", found null"));
+                return fail(argument_error(arg, definition, std::string("expected ") + expectation(arg.type) + ", found null"));
             }
         } else if (!has_type(*found, arg.type)) {
-            return fail(argument_error(arg, spec,
+            return fail(argument_error(arg, definition,
                                        std::string("expected ") + expectation(arg.type) + ", found " + json_kind(*found)));
         }
         decoded[arg.name] = *found;
@@ -118,9 +118,9 @@ std::optional<std::uint64_t> CommandArgs::optional_unsigned_integer(std::string_
 
 double CommandArgs::number(std::string_view name) const { return member(name).get<double>(); }
 
-void CommandTable::add(CommandSpec spec) {
-    std::string name = spec.name;
-    commands_.insert_or_assign(std::move(name), std::move(spec));
+void CommandTable::add(CommandSpec definition) {
+    std::string name = definition.name;
+    commands_.insert_or_assign(std::move(name), std::move(definition));
 }
 
 const CommandSpec* CommandTable::find(std::string_view name) const {
@@ -130,7 +130,7 @@ const CommandSpec* CommandTable::find(std::string_view name) const {
 
 std::vector<std::string> CommandTable::names() const {
     std::vector<std::string> result;
-    for (const auto& [name, spec] : commands_) result.push_back(name);
+    for (const auto& [name, definition] : commands_) result.push_back(name);
     return result;
 }
 

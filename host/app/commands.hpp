@@ -67,11 +67,11 @@ struct CommandSpec {
 // Missing members, members of the wrong type and null where null is not
 // allowed are rejected with a text that names the argument and the command;
 // members the command does not list are ignored.
-Outcome<CommandArgs> decode_arguments(const CommandSpec& spec, const Json& raw);
+Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json& raw);
 
 class CommandTable {
 public:
-    void add(CommandSpec spec);
+    void add(CommandSpec definition);
     const CommandSpec* find(std::string_view name) const;
     std::vector<std::string> names() const;
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 

@@ -89,7 +89,7 @@ public:
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
-    virtual Outcome<void> create_window(const WindowSpec& spec) = 0;
+    virtual Outcome<void> create_window(const WindowSpec& definition) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual Outcome<void> set_title(ViewId view, const std::string& title) = 0;
     // Runs a script in the view's main document; scripts to one view run in

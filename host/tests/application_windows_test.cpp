@@ -54,15 +54,15 @@ TEST_F(ApplicationWindows, SetupCreatesTheHiddenPanelWithItsBridgeAndTheTray) {
     const fake::WindowSystem::Window* panel = windows.find("panel");
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(panel->visible);
-    EXPECT_EQ(panel->spec.document, "render/index.html");
-    EXPECT_EQ(panel->spec.channels, std::vector<std::string>{"le"});
-    ASSERT_EQ(panel->spec.main_frame_scripts.size(), 1u);
-    EXPECT_NE(panel->spec.main_frame_scripts[0].find("le-call"), std::string::npos);
-    EXPECT_TRUE(panel->spec.hide_on_close);
-    EXPECT_FALSE(panel->spec.taskbar);
+    EXPECT_EQ(panel->definition.document, "render/index.html");
+    EXPECT_EQ(panel->definition.channels, std::vector<std::string>{"le"});
+    ASSERT_EQ(panel->definition.main_frame_scripts.size(), 1u);
+    EXPECT_NE(panel->definition.main_frame_scripts[0].find("le-call"), std::string::npos);
+    EXPECT_TRUE(panel->definition.hide_on_close);
+    EXPECT_FALSE(panel->definition.taskbar);
     EXPECT_NE(windows.find("trigger"), nullptr);
-    ASSERT_TRUE(tray.spec);
-    EXPECT_EQ(tray.spec->entries.size(), 9u);
+    ASSERT_TRUE(tray.definition);
+    EXPECT_EQ(tray.definition->entries.size(), 9u);
 }
 
 TEST_F(ApplicationWindows, ThePanelChannelReachesOnlyTheMainPageAsLe) {

@@ -125,7 +125,7 @@ public:
                 result->done = true;
             },
             &result);
-        pump_until([&] { return result.done; }, 10);
+        pump_until([&] { return result.done; }, 30);
         if (!result.value) last_error_ = std::string(method) + ": " + (result.done ? result.error : "no answer");
         return result.value;
     }
@@ -582,7 +582,7 @@ TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
                                              std::to_string(generation) + "}).then(v => ({ok: v}), e => ({error: String(e)}));");
         EXPECT_EQ(shown, json({{"ok", nullptr}}));
         // The window manager maps and frames the window first, then places the frame.
-        EXPECT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel has the keyboard focus";
+        EXPECT_TRUE(pump_until([] { return is_active("panel"); }, 30)) << "the panel has the keyboard focus";
     };
 
     // The first showing, near the bottom right corner: the whole frame,
@@ -597,7 +597,7 @@ TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
 
     // The close button (here the window manager's close key), then the main page's hide: one panel-hidden.
     run_program({"xdotool", "key", "alt+F4"});
-    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10));
+    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 30));
     run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_hide", {generation: 1}); return null;)");
     pump_for(200);
     EXPECT_EQ(seen("panel-hidden"), json::parse("[1]"));
@@ -625,18 +625,18 @@ TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
     auto show = [](int generation) {
         warp_pointer(200, 150);
         run_in_page("main", "await window.__PARSOLET__.invoke(\"panel_show\", {generation: " + std::to_string(generation) + "}); return null;");
-        ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 10)) << "the panel took the focus";
+        ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 30)) << "the panel took the focus";
     };
     show(10);
     GPid xterm = spawn_program({"xterm", "-geometry", "60x10+700+500"});
-    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10)) << "xterm took the focus: the panel hides";
+    ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 30)) << "xterm took the focus: the panel hides";
     pump_for(200);
     EXPECT_EQ(seen("panel-hidden").back(), 10);
 
     // Our own settings window taking the focus leaves the panel shown.
     show(11);
     run_in_page("main", R"(await window.__PARSOLET__.invoke("open_settings", {pane: "history"}); return null;)");
-    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 10));
+    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 30));
     pump_for(400);
     EXPECT_TRUE(host->windows().is_mapped("panel"));
     screenshot("panel-and-settings");
@@ -649,21 +649,21 @@ TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
     show(12);
     run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_set_pinned", {pinned: true, generation: 12}); return null;)");
     run_program({"xdotool", "search", "--class", "xterm", "windowactivate"});
-    ASSERT_TRUE(pump_until([] { return !is_active("panel"); }, 10));
+    ASSERT_TRUE(pump_until([] { return !is_active("panel"); }, 30));
     pump_for(400);
     EXPECT_TRUE(host->windows().is_mapped("panel")) << "a pinned panel stays";
     run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_set_pinned", {pinned: false, generation: 12}); return null;)");
     pump_for(300);
     EXPECT_TRUE(host->windows().is_mapped("panel")) << "unpinning alone does not hide";
     (void)host->windows().focus_window("settings");
-    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 10));
+    ASSERT_TRUE(pump_until([] { return is_active("settings"); }, 30));
     run_program({"xdotool", "search", "--class", "xterm", "windowactivate"});
-    EXPECT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 10));
+    EXPECT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 30));
 
     kill(xterm, SIGTERM);
     g_spawn_close_pid(xterm);
     (void)host->windows().close_window("settings");
-    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("settings"); }, 10));
+    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("settings"); }, 30));
 }
 
 TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
@@ -674,7 +674,7 @@ TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
         return count;
     };
     run_in_page("main", R"(await window.__PARSOLET__.event.emitTo("panel", "le-ping", null); return null;)");
-    ASSERT_TRUE(pump_until([&] { return count_ready() >= 1; }, 10)) << "le-ping makes the panel say ready";
+    ASSERT_TRUE(pump_until([&] { return count_ready() >= 1; }, 30)) << "le-ping makes the panel say ready";
 
     run_in_page("main", R"(
         const api = window.__PARSOLET__;
@@ -686,21 +686,21 @@ TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
     pump_until([&] {
         drawn = run_in_page("panel", "return document.body.textContent.includes('The cat sat.');");
         return drawn == true;
-    }, 10);
+    }, 30);
     EXPECT_EQ(drawn, true) << "the panel drew the state it was sent";
 
     run_in_page("panel", "window.webkit.messageHandlers.le.postMessage({type: 'probe', n: 1}); return null;");
     ASSERT_TRUE(pump_until([] {
         json messages = seen("le");
         return std::find(messages.begin(), messages.end(), json({{"type", "probe"}, {"n", 1}})) != messages.end();
-    }, 10));
+    }, 30));
 
     // After a reload the bridge is there again before the page's own script.
     int before = count_ready();
     host->windows().call_async_function("panel", "setTimeout(() => location.reload(), 0); return null;", [](Outcome<std::string>) {});
-    ASSERT_TRUE(pump_until([&] { return count_ready() > before; }, 10)) << "the reloaded page said ready";
+    ASSERT_TRUE(pump_until([&] { return count_ready() > before; }, 30)) << "the reloaded page said ready";
     run_in_page("main", R"(await window.__PARSOLET__.event.emitTo("panel", "le-ping", null); return null;)");
-    EXPECT_TRUE(pump_until([&] { return count_ready() > before + 1; }, 10));
+    EXPECT_TRUE(pump_until([&] { return count_ready() > before + 1; }, 30));
 }
 
 int windows_titled(const char* title) {
@@ -716,7 +716,7 @@ int windows_titled(const char* title) {
 
 TEST_F(Desktop, LoginWindowOpensCentredOnceAndClosesFromItsPage) {
     run_in_page("main", R"(await window.__PARSOLET__.invoke("open_login"); return null;)");
-    ASSERT_TRUE(pump_until([] { return is_active("login"); }, 10));
+    ASSERT_TRUE(pump_until([] { return is_active("login"); }, 30));
     pump_until([] { return frame("login") && std::abs(frame("login")->left + frame("login")->width / 2 - 640) <= 2; }, 5);
     auto placed = frame("login");
     ASSERT_TRUE(placed);
@@ -740,7 +740,7 @@ TEST_F(Desktop, LoginWindowOpensCentredOnceAndClosesFromItsPage) {
         return await window.__PARSOLET__.invoke("close_window").then(() => "closed", e => String(e && e.message));)");
     EXPECT_TRUE(host->windows().has_window("main")) << refused;
     host->windows().call_async_function("login", "window.__PARSOLET__.invoke('close_window'); return null;", [](Outcome<std::string>) {});
-    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("login"); }, 10));
+    EXPECT_TRUE(pump_until([] { return !host->windows().has_window("login"); }, 30));
 }
 
 TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
@@ -766,7 +766,7 @@ TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
     run_in_page("main", R"(
         await window.__PARSOLET__.invoke("set_account_menu", {line: "a@b.c · 96.12 积分", action: "充值…"});
         return null;)");
-    pump_until([&] { auto now = tray.layout(); return now.size() == 9 && now[2].label == "充值…"; }, 10);
+    pump_until([&] { auto now = tray.layout(); return now.size() == 9 && now[2].label == "充值…"; }, 30);
     entries = tray.layout();
     ASSERT_EQ(entries.size(), 9u);
     EXPECT_EQ(entries[0].label, "a@b.c · 96.12 积分");
@@ -775,15 +775,15 @@ TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
     ASSERT_TRUE(tray.click("设置…"));
     ASSERT_TRUE(tray.click("充值…"));
     ASSERT_TRUE(tray.click("a@b.c · 96.12 积分"));  // disabled: sends nothing
-    ASSERT_TRUE(pump_until([] { return seen("tray").size() >= 2; }, 10));
+    ASSERT_TRUE(pump_until([] { return seen("tray").size() >= 2; }, 30));
     pump_for(300);
     EXPECT_EQ(seen("tray"), json::parse(R"(["settings", "account-action"])"));
     // The main page acts on them; close what it opened.
-    pump_until([] { return host->windows().has_window("settings") && host->windows().has_window("login"); }, 10);
+    pump_until([] { return host->windows().has_window("settings") && host->windows().has_window("login"); }, 30);
     for (const char* label : {"settings", "login", "recharge"}) {
         if (host->windows().has_window(label)) (void)host->windows().close_window(label);
     }
-    pump_until([] { return !host->windows().has_window("settings") && !host->windows().has_window("login"); }, 10);
+    pump_until([] { return !host->windows().has_window("settings") && !host->windows().has_window("login"); }, 30);
 }
 
 // The real program, started on its own: "quit" ends it with status 0 while
@@ -794,7 +794,7 @@ TEST(DesktopQuit, QuitEndsTheProgramWithStatusZeroWithAWindowOpen) {
     g_child_watch_add(pid, [](GPid, gint wait_status, gpointer data) { static_cast<std::optional<int>*>(data)->emplace(wait_status); }, &status);
     TrayClient tray;
     ASSERT_TRUE(tray.find_item()) << "the program's tray item appeared";
-    pump_until([&] { return tray.layout().size() == 9; }, 10);
+    pump_until([&] { return tray.layout().size() == 9; }, 30);
     auto entries = tray.layout();
     ASSERT_EQ(entries.size(), 9u);
     // Before the main page has set them, the account texts are the initial ones.

@@ -4,7 +4,7 @@
 
 #include "platform/fake/fakes.hpp"
 #include "windows/panel_host.hpp"
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 namespace {

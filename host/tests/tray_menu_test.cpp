@@ -8,9 +8,9 @@ namespace parsolet {
 namespace {
 
 TEST(TrayMenu, HasNineEntriesInOrder) {
-    TraySpec spec = tray_menu_spec();
-    EXPECT_EQ(spec.id, "main");
-    EXPECT_EQ(spec.tooltip, "Parsolet");
+    TraySpec definition = tray_menu_spec();
+    EXPECT_EQ(definition.id, "main");
+    EXPECT_EQ(definition.tooltip, "Parsolet");
     struct Row {
         const char* id;
         const char* text;
@@ -21,11 +21,11 @@ TEST(TrayMenu, HasNineEntriesInOrder) {
         {"analyze-clipboard", "分析剪贴板中的英文", true}, {"", "", true}, {"settings", "设置…", true},
         {"", "", true}, {"quit", "退出Parsolet", true},
     };
-    ASSERT_EQ(spec.entries.size(), expected.size());
+    ASSERT_EQ(definition.entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(spec.entries[i].id, expected[i].id) << i;
-        EXPECT_EQ(spec.entries[i].text, expected[i].text) << i;
-        EXPECT_EQ(spec.entries[i].enabled, expected[i].enabled) << i;
+        EXPECT_EQ(definition.entries[i].id, expected[i].id) << i;
+        EXPECT_EQ(definition.entries[i].text, expected[i].text) << i;
+        EXPECT_EQ(definition.entries[i].enabled, expected[i].enabled) << i;
     }
 }
 

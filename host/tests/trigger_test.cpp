@@ -85,10 +85,10 @@ protected:
     }
 
     CommandResult call(const std::string& name, const nlohmann::json& raw) {
-        const CommandSpec* spec = table.find(name);
-        auto args = decode_arguments(*spec, raw);
+        const CommandSpec* definition = table.find(name);
+        auto args = decode_arguments(*definition, raw);
         if (!args) return fail(args.error());
-        return run_handler(*spec, *args, CallContext{});
+        return run_handler(*definition, *args, CallContext{});
     }
 
     fake::TriggerWindow trigger;

@@ -9,7 +9,7 @@
 
 #include "platform/fake/fakes.hpp"
 #include "windows/window_commands.hpp"
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 namespace {
@@ -105,18 +105,18 @@ TEST_P(OpensAuxiliaryWindow, CreatesItShownFocusedAndCentred) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
     ASSERT_EQ(windows.created.size(), 1u);
-    const WindowSpec& spec = windows.created[0];
-    EXPECT_EQ(spec.label, c.label);
-    EXPECT_EQ(spec.document, c.document);
-    EXPECT_EQ(spec.title, c.title);
-    EXPECT_EQ(spec.width, c.width);
-    EXPECT_EQ(spec.height, c.height);
-    EXPECT_EQ(spec.min_width, c.min_width);
-    EXPECT_EQ(spec.min_height, c.min_height);
-    EXPECT_EQ(spec.resizable, c.resizable);
-    EXPECT_EQ(spec.maximizable, c.resizable);
-    EXPECT_TRUE(spec.visible && spec.focus_on_show && spec.center && spec.taskbar && spec.decorations);
-    EXPECT_FALSE(spec.always_on_top || spec.hide_on_close);
+    const WindowSpec& definition = windows.created[0];
+    EXPECT_EQ(definition.label, c.label);
+    EXPECT_EQ(definition.document, c.document);
+    EXPECT_EQ(definition.title, c.title);
+    EXPECT_EQ(definition.width, c.width);
+    EXPECT_EQ(definition.height, c.height);
+    EXPECT_EQ(definition.min_width, c.min_width);
+    EXPECT_EQ(definition.min_height, c.min_height);
+    EXPECT_EQ(definition.resizable, c.resizable);
+    EXPECT_EQ(definition.maximizable, c.resizable);
+    EXPECT_TRUE(definition.visible && definition.focus_on_show && definition.center && definition.taskbar && definition.decorations);
+    EXPECT_FALSE(definition.always_on_top || definition.hide_on_close);
     EXPECT_TRUE(sent.empty());
 }
 
@@ -148,7 +148,7 @@ TEST_F(WindowCommands, AnOpenSettingsWindowIsToldThePane) {
     ASSERT_TRUE(call_async("open_settings", {{"pane", "history"}}));
     ASSERT_TRUE(call_async("open_settings", {{"pane", nullptr}}));
     EXPECT_EQ(windows.created.size(), 1u);
-    EXPECT_EQ(windows.windows["settings"].spec.document, "settings.html?pane=account");
+    EXPECT_EQ(windows.windows["settings"].definition.document, "settings.html?pane=account");
     EXPECT_TRUE(windows.windows["settings"].focused);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].label, "settings");

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 

@@ -3,10 +3,10 @@
 namespace parsolet {
 
 TraySpec tray_menu_spec() {
-    TraySpec spec;
-    spec.id = "main";
-    spec.tooltip = "Parsolet";
-    spec.entries = {
+    TraySpec definition;
+    definition.id = "main";
+    definition.tooltip = "Parsolet";
+    definition.entries = {
         {kAccountItem, "未登录", false},
         {},
         {kAccountActionItem, "登录…", true},
@@ -17,7 +17,7 @@ TraySpec tray_menu_spec() {
         {},
         {kQuitItem, "退出Parsolet", true},
     };
-    return spec;
+    return definition;
 }
 
 Outcome<void> build_tray(TraySystem& tray, const AccountMenuText& text, AccountMenuItems& items,

@@ -3,7 +3,7 @@
 #include <future>
 #include <memory>
 
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 namespace parsolet {
 
@@ -27,12 +27,12 @@ CommandResult done(const Outcome<void>& outcome) {
 
 }  // namespace
 
-Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& spec, const std::optional<std::string>& pane,
+Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& definition, const std::optional<std::string>& pane,
                                     const SendToWindow& send_to) {
-    if (!windows.has_window(spec.label)) return windows.create_window(spec);
-    if (pane) send_to(spec.label, kSettingsPaneEvent, *pane);
-    if (auto shown = windows.show_window(spec.label); !shown) return shown;
-    return windows.focus_window(spec.label);
+    if (!windows.has_window(definition.label)) return windows.create_window(definition);
+    if (pane) send_to(definition.label, kSettingsPaneEvent, *pane);
+    if (auto shown = windows.show_window(definition.label); !shown) return shown;
+    return windows.focus_window(definition.label);
 }
 
 void add_window_commands(CommandHandlers& handlers, WindowCommandPorts ports) {
@@ -53,9 +53,9 @@ void add_window_commands(CommandHandlers& handlers, WindowCommandPorts ports) {
     // The open commands run on the task pool; each does its lookup and its
     // creation in one step on the UI thread, so concurrent opens of one window
     // take turns and the later one finds the window the earlier one made.
-    auto open = [ports](WindowSpec spec, std::optional<std::string> pane) -> CommandResult {
-        return done(wait_on_ui_thread(ports.ui, [ports, spec = std::move(spec), pane = std::move(pane)] {
-            return open_auxiliary_window(ports.windows, spec, pane, ports.send_to);
+    auto open = [ports](WindowSpec definition, std::optional<std::string> pane) -> CommandResult {
+        return done(wait_on_ui_thread(ports.ui, [ports, definition = std::move(definition), pane = std::move(pane)] {
+            return open_auxiliary_window(ports.windows, definition, pane, ports.send_to);
         }));
     };
     handlers["open_login"] = [open](const CommandArgs&, const CallContext&) -> CommandResult {

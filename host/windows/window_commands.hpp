@@ -29,9 +29,9 @@ struct WindowCommandPorts {
 // open_settings, open_recharge, close_window and set_account_menu.
 void add_window_commands(CommandHandlers& handlers, WindowCommandPorts ports);
 
-// On the UI thread: shows and focuses the window with the spec's label when it
+// On the UI thread: shows and focuses the window with the definition's label when it
 // is open (telling an open settings window `pane` first), else creates it.
-Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& spec, const std::optional<std::string>& pane,
+Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& definition, const std::optional<std::string>& pane,
                                     const SendToWindow& send_to);
 
 inline constexpr const char* kSettingsPaneEvent = "settings-pane";

@@ -63,13 +63,13 @@ export function icon(name: IconName, size = 16): SVGSVGElement {
   svg.setAttribute("stroke-linejoin", "round");
   svg.setAttribute("aria-hidden", "true");
   svg.setAttribute("class", "icon");
-  const spec = ICONS[name];
-  for (const d of spec.paths) {
+  const desc = ICONS[name];
+  for (const d of desc.paths) {
     const path = document.createElementNS(SVG, "path");
     path.setAttribute("d", d);
     svg.append(path);
   }
-  for (const [cx, cy, r] of spec.circles ?? []) {
+  for (const [cx, cy, r] of desc.circles ?? []) {
     const circle = document.createElementNS(SVG, "circle");
     circle.setAttribute("cx", String(cx));
     circle.setAttribute("cy", String(cy));

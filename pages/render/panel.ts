@@ -90,13 +90,13 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
 
   // ------------------------------------------------------------ actions
 
-  function button(spec: ButtonSpec, index: number): HTMLButtonElement {
-    const element = h("button", spec.primary ? "btn primary" : "btn", spec.text);
+  function button(desc: ButtonSpec, index: number): HTMLButtonElement {
+    const element = h("button", desc.primary ? "btn primary" : "btn", desc.text);
     element.type = "button";
     element.addEventListener("click", (event) => {
       event.stopPropagation();
-      if (spec.action === "retry") host.post(retryMessage(index) as PanelMessage);
-      else host.post({ type: spec.action });
+      if (desc.action === "retry") host.post(retryMessage(index) as PanelMessage);
+      else host.post({ type: desc.action });
     });
     return element;
   }
@@ -142,8 +142,8 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
 
   // ------------------------------------------------------------ header, notice, banner
 
-  function chip(spec: Chip): HTMLElement {
-    return h("span", `chip tone-${spec.tone}`, spec.text);
+  function chip(desc: Chip): HTMLElement {
+    return h("span", `chip tone-${desc.tone}`, desc.text);
   }
 
   function drawHeader(): void {
@@ -163,11 +163,11 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
 
     const paused = state.mode === "paragraph" ? pausedProblem(state.items) : undefined;
     if (paused) {
-      const spec = BANNERS[paused.error_kind === "auth" ? "auth" : "credits"];
-      banner.className = `banner tone-${spec.tone}`;
+      const desc = BANNERS[paused.error_kind === "auth" ? "auth" : "credits"];
+      banner.className = `banner tone-${desc.tone}`;
       banner.replaceChildren(
-        h("span", "banner-text", spec.text),
-        button({ text: spec.button, action: spec.action, primary: true }, -1),
+        h("span", "banner-text", desc.text),
+        button({ text: desc.button, action: desc.action, primary: true }, -1),
       );
       banner.hidden = false;
     } else {
@@ -188,7 +188,7 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
       h("div", "gate-message", problemMessage(problem)),
     );
     const buttons = problemButtons(problem);
-    if (buttons.length > 0) gate.append(h("div", "buttons", ...buttons.map((spec) => button(spec, index))));
+    if (buttons.length > 0) gate.append(h("div", "buttons", ...buttons.map((desc) => button(desc, index))));
     if (problem.text) gate.append(h("div", "gate-preview", problem.text));
     return gate;
   }
@@ -202,7 +202,7 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
       h("div", "errbox-message", problemMessage(problem)),
     );
     const buttons = problemButtons(problem);
-    if (buttons.length > 0) box.append(h("div", "buttons", ...buttons.map((spec) => button(spec, index))));
+    if (buttons.length > 0) box.append(h("div", "buttons", ...buttons.map((desc) => button(desc, index))));
     return box;
   }
 
@@ -266,10 +266,10 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
     observer = watcher;
   }
 
-  function mark(spec: StatusMark): HTMLElement {
-    if (spec.kind === "spinner") return h("span", "mark", spinner());
-    if (spec.kind === "text") return h("span", "mark mark-text", spec.text);
-    return h("span", "mark", chip(spec.chip));
+  function mark(desc: StatusMark): HTMLElement {
+    if (desc.kind === "spinner") return h("span", "mark", spinner());
+    if (desc.kind === "text") return h("span", "mark mark-text", desc.text);
+    return h("span", "mark", chip(desc.chip));
   }
 
   function drawCard(index: number): void {

@@ -211,8 +211,8 @@ describe("header chips", () => {
     [{ status: "idle" }, false, "text:滚动到这里时分析"],
     [{ status: "idle" }, true, "text:已暂停"],
   ])("card %j (paused %s) is marked %s", (item, paused, mark) => {
-    const spec = statusMark(item, paused, "en");
-    const text = spec.kind === "chip" ? `chip:${spec.chip.text}` : spec.kind === "text" ? `text:${spec.text}` : "spinner";
+    const desc = statusMark(item, paused, "en");
+    const text = desc.kind === "chip" ? `chip:${desc.chip.text}` : desc.kind === "text" ? `text:${desc.text}` : "spinner";
     expect(text).toBe(mark);
   });
 });

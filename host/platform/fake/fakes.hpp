@@ -85,7 +85,7 @@ public:
 class WindowSystem final : public parsolet::WindowSystem {
 public:
     struct Window {
-        WindowSpec spec;
+        WindowSpec definition;
         bool visible = false;
         bool focused = false;
         bool on_top = false;
@@ -99,19 +99,19 @@ public:
         bool closed = false;
     };
 
-    Outcome<void> create_window(const WindowSpec& spec) override {
+    Outcome<void> create_window(const WindowSpec& definition) override {
         if (auto failed = failure("create")) return *failed;
-        if (has_window(spec.label)) return fail("a window labelled `" + spec.label + "` already exists");
-        created.push_back(spec);
+        if (has_window(definition.label)) return fail("a window labelled `" + definition.label + "` already exists");
+        created.push_back(definition);
         Window window;
-        window.spec = spec;
-        window.visible = spec.visible;
-        window.focused = spec.visible && spec.focus_on_show;
-        window.on_top = spec.always_on_top;
-        window.width = spec.width;
-        window.height = spec.height;
+        window.definition = definition;
+        window.visible = definition.visible;
+        window.focused = definition.visible && definition.focus_on_show;
+        window.on_top = definition.always_on_top;
+        window.width = definition.width;
+        window.height = definition.height;
         window.scale = scale;
-        windows[spec.label] = window;
+        windows[definition.label] = window;
         return {};
     }
     bool has_window(const std::string& label) const override { return windows.count(label) > 0; }
@@ -134,7 +134,7 @@ public:
         if (auto failed = failure("close")) return *failed;
         auto found = windows.find(label);
         if (found == windows.end()) return fail("no window `" + label + "`");
-        if (found->second.spec.hide_on_close) {
+        if (found->second.definition.hide_on_close) {
             found->second.visible = false;
             closes_requested.push_back(label);
         } else {
@@ -237,7 +237,7 @@ public:
     std::vector<int> statuses;
 };
 
-// The tray as records: its spec, and each item's current text.
+// The tray as records: its definition, and each item's current text.
 class TraySystem final : public parsolet::TraySystem {
 public:
     class Item final : public TrayMenuItem {
@@ -251,7 +251,7 @@ public:
     };
     Outcome<TrayItems> create_tray(const TraySpec& tray, std::function<void(const std::string& id)> chosen) override {
         if (refuse) return fail("no tray");
-        spec = tray;
+        definition = tray;
         choose = std::move(chosen);
         TrayItems result;
         for (const TrayEntry& entry : tray.entries) {
@@ -262,7 +262,7 @@ public:
         }
         return result;
     }
-    std::optional<TraySpec> spec;
+    std::optional<TraySpec> definition;
     std::function<void(const std::string&)> choose;
     std::map<std::string, std::shared_ptr<Item>> items;
     bool refuse = false;

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "windows/window_specs.hpp"
+#include "windows/window_definitions.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) must not reach the headers above.
 #include <X11/Xlib.h>

@@ -89,7 +89,7 @@ LinuxTray::LinuxTray(AssetTable assets, std::string icon_directory)
 
 LinuxTray::~LinuxTray() = default;
 
-Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& spec, std::function<void(const std::string& id)> chosen) {
+Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& definition, std::function<void(const std::string& id)> chosen) {
     if (parts_) return fail("the tray exists already");
     const AssetEntry* entry = assets_.find("/app-icon.png");
     if (!entry) return fail("the application icon is missing");
@@ -101,7 +101,7 @@ Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& spec, std::function<vo
     parts->menu = gtk_menu_new();
     g_object_ref_sink(parts->menu);
     TrayItems items;
-    for (const TrayEntry& entry_spec : spec.entries) {
+    for (const TrayEntry& entry_spec : definition.entries) {
         if (entry_spec.id.empty()) {
             gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), gtk_separator_menu_item_new());
             continue;
@@ -129,21 +129,21 @@ Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& spec, std::function<vo
     }
 
     if (status_notifier_watcher_present()) {
-        parts->indicator = app_indicator_new_with_path(spec.id.c_str(), kIconName,
+        parts->indicator = app_indicator_new_with_path(definition.id.c_str(), kIconName,
                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                        icon_directory_.c_str());
         if (!parts->indicator) return fail("cannot create the tray icon");
         // The item's title is what tray hosts show as its tooltip.
-        app_indicator_set_title(parts->indicator, spec.tooltip.c_str());
+        app_indicator_set_title(parts->indicator, definition.tooltip.c_str());
         app_indicator_set_menu(parts->indicator, GTK_MENU(parts->menu));
         app_indicator_set_status(parts->indicator, APP_INDICATOR_STATUS_ACTIVE);
     } else {
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         parts->status_icon = gtk_status_icon_new_from_file(icon_file.c_str());
         if (!parts->status_icon) return fail("cannot create the tray icon");
-        gtk_status_icon_set_name(parts->status_icon, spec.id.c_str());
-        gtk_status_icon_set_tooltip_text(parts->status_icon, spec.tooltip.c_str());
-        gtk_status_icon_set_title(parts->status_icon, spec.tooltip.c_str());
+        gtk_status_icon_set_name(parts->status_icon, definition.id.c_str());
+        gtk_status_icon_set_tooltip_text(parts->status_icon, definition.tooltip.c_str());
+        gtk_status_icon_set_title(parts->status_icon, definition.tooltip.c_str());
         gtk_status_icon_set_visible(parts->status_icon, TRUE);
         G_GNUC_END_IGNORE_DEPRECATIONS
         g_signal_connect(parts->status_icon, "activate", G_CALLBACK(&Parts::popup), parts.get());

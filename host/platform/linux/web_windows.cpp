@@ -278,38 +278,38 @@ GtkWebWindows::~GtkWebWindows() {
     while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
 }
 
-Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
-    if (has_window(spec.label)) return fail("a window labelled `" + spec.label + "` already exists");
-    std::string page = spec.document.substr(0, spec.document.find_first_of("?#"));
+Outcome<void> GtkWebWindows::create_window(const WindowSpec& definition) {
+    if (has_window(definition.label)) return fail("a window labelled `" + definition.label + "` already exists");
+    std::string page = definition.document.substr(0, definition.document.find_first_of("?#"));
     if (!assets_.find("/" + page)) return fail("no page " + page);
 
     auto window = std::make_unique<Window>();
     window->owner = this;
     window->id = next_view_++;
-    window->label = spec.label;
-    window->hide_on_close = spec.hide_on_close;
+    window->label = definition.label;
+    window->hide_on_close = definition.hide_on_close;
 
     window->content = webkit_user_content_manager_new();
-    std::string script = host_.page_script(spec.label);
+    std::string script = host_.page_script(definition.label);
     const gchar* allow[] = {"parsolet://app/*", nullptr};
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(window->content, user_script);
     webkit_user_script_unref(user_script);
-    for (const std::string& extra : spec.main_frame_scripts) {
+    for (const std::string& extra : definition.main_frame_scripts) {
         WebKitUserScript* frame_script = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(window->content, frame_script);
         webkit_user_script_unref(frame_script);
     }
-    for (const std::string& name : spec.channels) {
+    for (const std::string& name : definition.channels) {
         auto channel = std::make_unique<Window::Channel>(Window::Channel{window.get(), name});
         std::string signal = "script-message-received::" + name;
         g_signal_connect(window->content, signal.c_str(), G_CALLBACK(&WindowCallbacks::on_channel_message),
                          channel.get());
         if (!webkit_user_content_manager_register_script_message_handler(window->content, name.c_str())) {
             g_object_unref(window->content);
-            return fail("cannot register the channel `" + name + "` of `" + spec.label + "`");
+            return fail("cannot register the channel `" + name + "` of `" + definition.label + "`");
         }
         window->channels.push_back(std::move(channel));
     }
@@ -318,7 +318,7 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(window->content, kMessageChannel,
                                                                                 nullptr)) {
         g_object_unref(window->content);
-        return fail("cannot register the page interface of `" + spec.label + "`");
+        return fail("cannot register the page interface of `" + definition.label + "`");
     }
 
     auto* view = static_cast<GObject*>(main_view_ ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", window->content,
@@ -333,23 +333,23 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     GtkWidget* top = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     window->window = top;
     GtkWindow* gtk_window = GTK_WINDOW(top);
-    gtk_window_set_title(gtk_window, spec.title.c_str());
-    gtk_window_set_default_size(gtk_window, spec.width, spec.height);
-    if (spec.min_width || spec.min_height) {
+    gtk_window_set_title(gtk_window, definition.title.c_str());
+    gtk_window_set_default_size(gtk_window, definition.width, definition.height);
+    if (definition.min_width || definition.min_height) {
         GdkGeometry hints{};
-        hints.min_width = spec.min_width.value_or(0);
-        hints.min_height = spec.min_height.value_or(0);
+        hints.min_width = definition.min_width.value_or(0);
+        hints.min_height = definition.min_height.value_or(0);
         gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gtk_window, spec.resizable);
-    gtk_window_set_decorated(gtk_window, spec.decorations);
-    gtk_window_set_skip_taskbar_hint(gtk_window, !spec.taskbar);
-    gtk_window_set_skip_pager_hint(gtk_window, !spec.taskbar);
-    gtk_window_set_keep_above(gtk_window, spec.always_on_top);
-    gtk_window_set_accept_focus(gtk_window, spec.focusable);
-    gtk_window_set_focus_on_map(gtk_window, spec.focus_on_show);
-    if (spec.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
-    if (spec.transparent) {
+    gtk_window_set_resizable(gtk_window, definition.resizable);
+    gtk_window_set_decorated(gtk_window, definition.decorations);
+    gtk_window_set_skip_taskbar_hint(gtk_window, !definition.taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, !definition.taskbar);
+    gtk_window_set_keep_above(gtk_window, definition.always_on_top);
+    gtk_window_set_accept_focus(gtk_window, definition.focusable);
+    gtk_window_set_focus_on_map(gtk_window, definition.focus_on_show);
+    if (definition.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (definition.transparent) {
         GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(top));
         if (visual) gtk_widget_set_visual(top, visual);
         gtk_widget_set_app_paintable(top, TRUE);
@@ -369,17 +369,17 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& spec) {
     Window* raw = window.get();
     windows_.emplace(raw->id, std::move(window));
     host_.view_created(raw->id, raw->label);
-    std::string uri = origin_prefix() + spec.document;
+    std::string uri = origin_prefix() + definition.document;
     webkit_web_view_load_uri(raw->view, uri.c_str());
-    if (!spec.maximizable) {
+    if (!definition.maximizable) {
         gtk_widget_realize(top);
-        int functions = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE | (spec.resizable ? GDK_FUNC_RESIZE : 0);
+        int functions = GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE | (definition.resizable ? GDK_FUNC_RESIZE : 0);
         gdk_window_set_functions(gtk_widget_get_window(top), static_cast<GdkWMFunction>(functions));
     }
-    if (spec.visible) {
+    if (definition.visible) {
         gtk_widget_show(top);
-        if (spec.focus_on_show) (void)focus_window(spec.label);
-    } else if (spec.decorations) {
+        if (definition.focus_on_show) (void)focus_window(definition.label);
+    } else if (definition.decorations) {
         request_frame_extents(raw);
     }
     return {};

@@ -18,8 +18,8 @@ constexpr const char* kNonce = "fuzz";
 CommandHandlers checking_handlers(const CommandTable& shape) {
     CommandHandlers handlers;
     for (const std::string& name : shape.names()) {
-        const CommandSpec* spec = shape.find(name);
-        handlers[name] = [args = spec->args](const CommandArgs& decoded, const CallContext&) -> CommandResult {
+        const CommandSpec* definition = shape.find(name);
+        handlers[name] = [args = definition->args](const CommandArgs& decoded, const CallContext&) -> CommandResult {
             if (decoded.json().size() != args.size()) __builtin_trap();
             for (const ArgSpec& arg : args) {
                 const Json& value = decoded.json().at(arg.name);
