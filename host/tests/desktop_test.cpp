@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_support.hpp"
 #include "platform/fake/fakes.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/tray.hpp"
@@ -31,39 +32,9 @@ namespace parsolet {
 namespace {
 
 using nlohmann::json;
-
-// Runs the main loop until `done` holds or the time is up.
-bool pump_until(const std::function<bool()>& done, int seconds = 30) {
-    bool timed_out = false;
-    guint timer = g_timeout_add_seconds(
-        seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    return done();
-}
-
-// Lets the main loop run for a while.
-void pump_for(int milliseconds) {
-    bool done = false;
-    g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-
-// Runs a helper program to its end and answers what it printed.
-std::string run_program(std::vector<std::string> args) {
-    std::vector<gchar*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                      &out, nullptr, &status, nullptr)) {
-        return "";
-    }
-    std::string text = out ? out : "";
-    g_free(out);
-    return text;
-}
+using desktop::pump_for;
+using desktop::pump_until;
+using desktop::run_program;
 
 GPid spawn_program(std::vector<std::string> args) {
     std::vector<gchar*> argv;
@@ -361,14 +332,8 @@ public:
         return std::find(calls.begin(), calls.end(), entry) != calls.end();
     }
 
-    // Runs an async function body in a window's page and answers its JSON result.
     static json run_in_page(const std::string& label, const std::string& body) {
-        std::optional<Outcome<std::string>> result;
-        host->windows().call_async_function(label, body, [&](Outcome<std::string> value) { result.emplace(std::move(value)); });
-        EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << "the page did not answer";
-        if (!result) return nullptr;
-        EXPECT_TRUE(result->ok()) << result->error();
-        return result->ok() ? json::parse(result->value()) : json(nullptr);
+        return desktop::run_in_page(host->windows(), label, body);
     }
 
     static std::optional<PhysicalRect> frame(const std::string& label) { return host->windows().frame_rect(label); }

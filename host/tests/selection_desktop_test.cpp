@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "desktop_support.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
 
@@ -32,60 +33,13 @@ constexpr int kWaitSeconds = 40;
 constexpr int kStartSeconds = 120;
 
 bool pump_until(const std::function<bool()>& done, int seconds = kWaitSeconds) {
-    bool timed_out = false;
-    guint timer = g_timeout_add_seconds(
-        seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    return done();
+    return desktop::pump_until(done, seconds);
 }
 
-// Runs a helper program to its end, with the main loop running meanwhile,
-// and answers what it printed.
 std::string run_program(std::vector<std::string> args, int seconds = kWaitSeconds) {
-    std::vector<gchar*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    GPid pid = 0;
-    gint out_fd = -1;
-    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
-                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                                           G_SPAWN_STDERR_TO_DEV_NULL),
-                                  nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, nullptr)) {
-        return "";
-    }
-    std::string text;
-    bool ended = false;
-    GIOChannel* channel = g_io_channel_unix_new(out_fd);
-    g_io_channel_set_close_on_unref(channel, TRUE);
-    struct Reading {
-        std::string* text;
-        bool open = true;
-    } reading{&text};
-    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                   [](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
-                       auto* reading = static_cast<Reading*>(data);
-                       char buffer[4096];
-                       const ssize_t got = read(g_io_channel_unix_get_fd(source), buffer, sizeof buffer);
-                       if (got > 0) {
-                           reading->text->append(buffer, static_cast<std::size_t>(got));
-                           return G_SOURCE_CONTINUE;
-                       }
-                       reading->open = false;
-                       return G_SOURCE_REMOVE;
-                   },
-                   &reading);
-    g_child_watch_add(pid, [](GPid child, gint, gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        g_spawn_close_pid(child);
-    }, &ended);
-    if (!pump_until([&] { return ended && !reading.open; }, seconds)) {
-        kill(pid, SIGTERM);
-        pump_until([&] { return ended && !reading.open; });
-    }
-    g_io_channel_unref(channel);
-    return text;
+    return desktop::run_program(std::move(args), seconds);
 }
+
 
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -128,12 +82,7 @@ public:
     }
 
     static json run_in_page(const std::string& label, const std::string& body) {
-        std::optional<Outcome<std::string>> result;
-        host->windows().call_async_function(label, body, [&](Outcome<std::string> value) { result.emplace(std::move(value)); });
-        EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << "the page did not answer";
-        if (!result) return nullptr;
-        EXPECT_TRUE(result->ok()) << result->error();
-        return result->ok() ? json::parse(result->value()) : json(nullptr);
+        return desktop::run_in_page(host->windows(), label, body);
     }
 
     // Installs listeners in the main page that keep every event of interest.

@@ -1,0 +1,96 @@
+// Helpers for tests that run the host on a private desktop: they drive GTK's
+// main loop while they wait, so the host keeps working meanwhile.
+#pragma once
+
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/web_windows.hpp"
+
+namespace parsolet::desktop {
+
+// Runs the main loop until `done` holds or the time is up; the limits are
+// generous, as they only matter when something is wrong.
+inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
+    bool timed_out = false;
+    guint timer = g_timeout_add_seconds(
+        seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
+    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    return done();
+}
+
+// Lets the main loop run for a while.
+inline void pump_for(int milliseconds) {
+    bool done = false;
+    g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+// Runs a helper program to its end, with the main loop running meanwhile,
+// and answers what it printed.
+inline std::string run_program(std::vector<std::string> args, int seconds = 30) {
+    std::vector<gchar*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    gint out_fd = -1;
+    if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                                           G_SPAWN_STDERR_TO_DEV_NULL),
+                                  nullptr, nullptr, &pid, nullptr, &out_fd, nullptr, nullptr)) {
+        return "";
+    }
+    std::string text;
+    bool ended = false;
+    GIOChannel* channel = g_io_channel_unix_new(out_fd);
+    g_io_channel_set_close_on_unref(channel, TRUE);
+    struct Reading {
+        std::string* text;
+        bool open = true;
+    } reading{&text};
+    g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                   [](GIOChannel* source, GIOCondition, gpointer data) -> gboolean {
+                       auto* reading = static_cast<Reading*>(data);
+                       char buffer[4096];
+                       const ssize_t got = read(g_io_channel_unix_get_fd(source), buffer, sizeof buffer);
+                       if (got > 0) {
+                           reading->text->append(buffer, static_cast<std::size_t>(got));
+                           return G_SOURCE_CONTINUE;
+                       }
+                       reading->open = false;
+                       return G_SOURCE_REMOVE;
+                   },
+                   &reading);
+    g_child_watch_add(pid, [](GPid child, gint, gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        g_spawn_close_pid(child);
+    }, &ended);
+    if (!pump_until([&] { return ended && !reading.open; }, seconds)) {
+        kill(pid, SIGTERM);
+        pump_until([&] { return ended && !reading.open; });
+    }
+    g_io_channel_unref(channel);
+    return text;
+}
+
+// Runs an async function body in a window's page and answers its JSON result.
+inline nlohmann::json run_in_page(GtkWebWindows& windows, const std::string& label, const std::string& body) {
+    std::optional<Outcome<std::string>> result;
+    windows.call_async_function(label, body, [&](Outcome<std::string> value) { result.emplace(std::move(value)); });
+    EXPECT_TRUE(pump_until([&] { return result.has_value(); })) << "the page did not answer";
+    if (!result) return nullptr;
+    EXPECT_TRUE(result->ok()) << result->error();
+    return result->ok() ? nlohmann::json::parse(result->value()) : nlohmann::json(nullptr);
+}
+
+}  // namespace parsolet::desktop
