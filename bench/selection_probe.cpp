@@ -1,0 +1,277 @@
+// Selection latencies on a real desktop, with the whole host running:
+//  - from the mouse release that ends a drag in xterm to the main page hearing
+//    `selection-gesture` (the gesture worker waits 120 ms by design before it
+//    reads), and to the main page's `trigger_show` reaching the host;
+//  - from `trigger_show` reaching the host to the button mapped on screen;
+//  - from the release of the click on the button to the main page hearing
+//    `trigger-clicked` (the capture's reading included).
+// The main page answers each event it hears with a `device_info` call, so
+// the page-side figures include one page-to-host message. Input is sent
+// through XTest on a connection of the probe's own, as a user's would be.
+// Prints one JSON line.
+//
+//   parsolet-selection-probe [ROUNDS]     (inside scripts/desktop-session)
+#include <glib.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/linux_host.hpp"
+#include "platform/linux/web_windows.hpp"
+
+#include <gdk/gdkx.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the main loop until `done` holds or `seconds` pass; every change the
+// probe waits for arrives through the main loop, so it may block.
+bool pump_until(const std::function<bool()>& done, int seconds = 20) {
+    bool timed_out = false;
+    guint timer = g_timeout_add_seconds(
+        seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
+    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    if (!timed_out) g_source_remove(timer);
+    return done();
+}
+
+void pump_for(int milliseconds) {
+    bool done = false;
+    g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+std::string summary(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[160];
+    std::snprintf(text, sizeof text, "{\"median\": %.1f, \"min\": %.1f, \"max\": %.1f}", values[values.size() / 2],
+                  values.front(), values.back());
+    return text;
+}
+
+std::optional<::Window> active_window(Display* display) {
+    Atom type;
+    int format;
+    unsigned long items, rest;
+    unsigned char* data = nullptr;
+    std::optional<::Window> window;
+    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
+                           False, AnyPropertyType, &type, &format, &items, &rest, &data) == Success &&
+        data && items == 1) {
+        window = *reinterpret_cast<unsigned long*>(data);
+    }
+    if (data) XFree(data);
+    return window;
+}
+
+void activate(Display* display, ::Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;  // from a pager: no focus-stealing check
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+// The input the probe sends, on a connection of its own.
+class Pointer {
+public:
+    Pointer() : display_(XOpenDisplay(nullptr)) {}
+    ~Pointer() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const { return display_ != nullptr; }
+    void move(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XFlush(display_);
+    }
+    void button(bool down) {
+        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
+        XFlush(display_);
+    }
+    // Where the window's client area starts on the screen.
+    std::optional<std::pair<int, int>> origin(::Window window) {
+        int x = 0, y = 0;
+        ::Window child;
+        if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) return std::nullopt;
+        return std::make_pair(x, y);
+    }
+
+private:
+    Display* display_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    bool main_ready = false;
+    std::vector<std::pair<std::string, Clock::time_point>> calls;  // main page's calls, in order
+    int host_argc = 1;
+    char** host_argv = argv;
+    auto host = parsolet::LinuxHost::start(&host_argc, &host_argv,
+                                           {[&](std::string_view command, const parsolet::CallContext& caller) {
+                                                if (caller.label != "main") return;
+                                                main_ready = true;
+                                                calls.emplace_back(std::string(command), Clock::now());
+                                            },
+                                            nullptr});
+    if (!host || !host.value()) {
+        std::fprintf(stderr, "the host did not start\n");
+        return 1;
+    }
+    parsolet::GtkWebWindows& windows = host.value()->windows();
+    if (!pump_until([&] { return main_ready; }, 60)) {
+        std::fprintf(stderr, "the main page never called the host\n");
+        return 1;
+    }
+    // The main page's listeners answer every event with a call the probe sees.
+    windows.call_async_function("main", R"(
+        const api = window.__PARSOLET__;
+        window.__probe = [];
+        for (const name of ["selection-gesture", "trigger-clicked", "trigger-failed"]) {
+            await api.event.listen(name, (payload) => {
+                window.__probe.push([name, payload]);
+                if (name !== "trigger-failed") api.invoke("device_info");
+            });
+        }
+        return null;)",
+                                [](parsolet::Outcome<std::string>) {});
+    pump_for(500);
+
+    gchar* xterm_argv[] = {const_cast<gchar*>("xterm"), const_cast<gchar*>("-geometry"),
+                           const_cast<gchar*>("60x8+200+200"), const_cast<gchar*>("-fa"), const_cast<gchar*>(""),
+                           const_cast<gchar*>("-fn"), const_cast<gchar*>("fixed"), const_cast<gchar*>("-e"),
+                           const_cast<gchar*>("sh"), const_cast<gchar*>("-c"),
+                           const_cast<gchar*>("printf 'The quick brown fox jumps over the lazy dog.\\n'; exec sleep 3600"),
+                           nullptr};
+    GPid xterm = 0;
+    if (!g_spawn_async(nullptr, xterm_argv, nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
+                       &xterm, nullptr)) {
+        std::fprintf(stderr, "cannot start xterm\n");
+        return 1;
+    }
+    Display* gdk_display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    std::optional<::Window> other;
+    pump_until(
+        [&] {
+            auto process = windows.foreground_process();
+            if (process && *process == static_cast<parsolet::ProcessId>(xterm)) other = active_window(gdk_display);
+            else pump_for(50);
+            return other.has_value();
+        },
+        60);
+    Pointer pointer;
+    std::optional<std::pair<int, int>> origin;
+    if (other && pointer.ok()) origin = pointer.origin(*other);
+    if (!origin) {
+        std::fprintf(stderr, "xterm did not become the foreground window\n");
+        kill(xterm, SIGTERM);
+        return 1;
+    }
+    // The "fixed" font's cells are 6 by 13 pixels, after a 2 pixel border.
+    auto cell = [&](int column) { return std::make_pair(origin->first + 2 + column * 6 + 3, origin->second + 2 + 6); };
+
+    auto call_after = [&](const std::string& name, std::size_t from) -> std::optional<Clock::time_point> {
+        for (std::size_t i = from; i < calls.size(); ++i)
+            if (calls[i].first == name) return calls[i].second;
+        return std::nullopt;
+    };
+
+    std::vector<double> to_gesture, to_show_call, show_to_mapped, click_to_clicked;
+    for (int round = 1; round <= rounds; ++round) {
+        activate(gdk_display, *other);
+        pump_until([&] { return windows.foreground_process() == static_cast<parsolet::ProcessId>(xterm); });
+        pump_for(600);  // beyond the double-click time since the last click
+
+        // A drag over "quick brown" (columns 4 to 14), then the release.
+        const auto from = cell(4 + (round % 2));
+        const auto to = cell(14);
+        pointer.move(from.first, from.second);
+        pointer.button(true);
+        pump_for(30);
+        pointer.move((from.first + to.first) / 2, to.second);
+        pump_for(30);
+        pointer.move(to.first, to.second);
+        pump_for(30);
+        const std::size_t before = calls.size();
+        const auto released = Clock::now();
+        pointer.button(false);
+
+        if (!pump_until([&] { return call_after("trigger_show", before) && call_after("device_info", before); })) {
+            std::fprintf(stderr, "round %d: the selection was not offered\n", round);
+            kill(xterm, SIGTERM);
+            return 1;
+        }
+        const auto shown_call = *call_after("trigger_show", before);
+        to_gesture.push_back(ms_between(released, *call_after("device_info", before)));
+        to_show_call.push_back(ms_between(released, shown_call));
+        if (!pump_until([&] { return windows.is_mapped("trigger"); })) {
+            std::fprintf(stderr, "round %d: the button was not mapped\n", round);
+            kill(xterm, SIGTERM);
+            return 1;
+        }
+        show_to_mapped.push_back(ms_between(shown_call, Clock::now()));
+
+        // The button's middle, wherever the host placed it.
+        // The window manager confirms the button's place a moment after it is mapped.
+        pump_for(150);
+        const auto rect = windows.frame_rect("trigger");
+        if (!rect) {
+            std::fprintf(stderr, "round %d: the button has no place on screen\n", round);
+            kill(xterm, SIGTERM);
+            return 1;
+        }
+        pointer.move(rect->left + rect->width / 2, rect->top + rect->height / 2);
+        pump_for(30);
+        const std::size_t before_click = calls.size();
+        pointer.button(true);
+        pump_for(60);  // a click as a hand makes it; the button acts on the release
+        const auto clicked = Clock::now();
+        pointer.button(false);
+        if (!pump_until([&] { return call_after("device_info", before_click).has_value(); })) {
+            std::fprintf(stderr, "round %d: the click at %d,%d was not handed over; the main page called:", round,
+                         rect->left + rect->width / 2, rect->top + rect->height / 2);
+            for (std::size_t i = before; i < calls.size(); ++i) std::fprintf(stderr, " %s", calls[i].first.c_str());
+            std::fprintf(stderr, "\n");
+            bool done = false;
+            windows.call_async_function("main", "return window.__probe;", [&](parsolet::Outcome<std::string> heard) {
+                std::fprintf(stderr, "it heard: %s\n", heard ? heard.value().c_str() : heard.error().c_str());
+                done = true;
+            });
+            pump_until([&] { return done; });
+            kill(xterm, SIGTERM);
+            return 1;
+        }
+        click_to_clicked.push_back(ms_between(clicked, *call_after("device_info", before_click)));
+        pump_for(300);  // the panel opens; the next round puts xterm in front again
+    }
+    kill(xterm, SIGTERM);
+    std::printf(
+        "{\"rounds\": %d, \"release_to_gesture_heard_ms\": %s, \"release_to_trigger_show_ms\": %s, "
+        "\"trigger_show_to_mapped_ms\": %s, \"click_to_trigger_clicked_heard_ms\": %s}\n",
+        rounds, summary(to_gesture).c_str(), summary(to_show_call).c_str(), summary(show_to_mapped).c_str(),
+        summary(click_to_clicked).c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
