@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
         pump_for(30);
         const std::size_t before_click = calls.size();
         pointer.button(true);
-        pump_for(60);  // a click as a hand makes it; the button acts on the release
+        if (!std::getenv("PROBE_FAST_CLICK")) pump_for(60);  // a click as a hand makes it; the button acts on the release
         const auto clicked = Clock::now();
         pointer.button(false);
         if (!pump_until([&] { return call_after("device_info", before_click).has_value(); })) {
