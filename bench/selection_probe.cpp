@@ -11,6 +11,9 @@
 // Prints one JSON line.
 //
 //   parsolet-selection-probe [ROUNDS]     (inside scripts/desktop-session)
+//
+// With PROBE_FAST_CLICK=1 the click on the button is a press immediately
+// followed by its release, as a quick hand or a tap on a touchpad makes it.
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -124,6 +127,8 @@ private:
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const char* fast_click_setting = std::getenv("PROBE_FAST_CLICK");
+    const bool fast_click = fast_click_setting && std::string(fast_click_setting) == "1";
     bool main_ready = false;
     std::vector<std::pair<std::string, Clock::time_point>> calls;  // main page's calls, in order
     int host_argc = 1;
@@ -246,7 +251,7 @@ int main(int argc, char** argv) {
         pump_for(30);
         const std::size_t before_click = calls.size();
         pointer.button(true);
-        pump_for(60);  // a click as a hand makes it; the button acts on the release
+        if (!fast_click) pump_for(60);  // a click as a hand makes it; the button acts on the release
         const auto clicked = Clock::now();
         pointer.button(false);
         if (!pump_until([&] { return call_after("device_info", before_click).has_value(); })) {
