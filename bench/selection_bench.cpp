@@ -48,8 +48,7 @@ void WorkerMessages(benchmark::State& state) {
         desk.worker.handle(MouseDown{kEditor, kEditor, desk.generation.raise(), {100, 100}}, now);
         desk.worker.handle(MouseUp{kEditor, kEditor, {180, 104}, false, true}, now);
         desk.worker.handle(WindowEvent{WindowEventKind::TextSelectionChanged, kEditor}, now);
-        desk.generation.raise();
-        desk.worker.handle(KeyDown{0x41, false, false, kEditor}, now);
+        desk.worker.handle(KeyDown{0x41, false, false, kEditor, desk.generation.raise()}, now);
         messages += 4;
         desk.host.log.clear();
     }

@@ -29,14 +29,24 @@ bool is_modifier_or_switch(const KeyDown& key) {
 }  // namespace
 
 GestureWorker::GestureWorker(SelectionWorkerPorts ports, Instant started)
-    : ports_(ports), double_click_time_(ports.desktop.double_click_time()), last_switch_(started) {}
+    : ports_(ports),
+      double_click_time_(ports.desktop.double_click_time()),
+      last_switch_(started),
+      handled_generation_(ports.generation.current()) {}
 
 std::optional<Instant> GestureWorker::next_deadline() const {
-    if (!pending_) return std::nullopt;
-    return pending_->deadline;
+    std::optional<Instant> next;
+    if (pending_) next = pending_->deadline;
+    // Held captures are answered in order: only the first one's deadline can wake the worker.
+    if (!held_captures_.empty()) {
+        const Instant held = held_captures_.front().request.deadline;
+        if (!next || held < *next) next = held;
+    }
+    return next;
 }
 
 void GestureWorker::run_due(Instant now) {
+    answer_held_captures(now);
     if (!pending_ || now < pending_->deadline) return;
     PendingCheck check = *pending_;
     pending_.reset();
@@ -45,9 +55,15 @@ void GestureWorker::run_due(Instant now) {
 
 void GestureWorker::handle(SelectionMessage message, Instant now) {
     std::visit(Overloaded{
-                   [&](MouseDown& m) { on_mouse_down(m); },
+                   [&](MouseDown& m) {
+                       on_mouse_down(m);
+                       input_handled(m.generation);
+                   },
                    [&](MouseUp& m) { on_mouse_up(m, now); },
-                   [&](KeyDown& m) { on_key_down(m); },
+                   [&](KeyDown& m) {
+                       on_key_down(m);
+                       input_handled(m.generation);
+                   },
                    [&](WindowEvent& m) {
                        switch (m.kind) {
                        case WindowEventKind::ForegroundSwitch: on_foreground_switch(m, now); break;
@@ -233,7 +249,39 @@ void GestureWorker::on_destroy(const WindowEvent& event) {
     if (dropped) ports_.host.hide_trigger();
 }
 
+// The input observer raises the input generation when it sees a press and
+// posts the message only after asking the window system where it landed; the
+// trigger page's click can reach the queue in between. Such a capture waits
+// until the input counted before it has been handled, so that a press on the
+// trigger has moved the offered candidate to `pressed` first.
 void GestureWorker::on_capture(Capture& message) {
+    const std::uint64_t counted = ports_.generation.current();
+    if (!held_captures_.empty() || counted > handled_generation_) {
+        held_captures_.push_back(HeldCapture{std::move(message), counted});
+        return;
+    }
+    answer(message);
+}
+
+void GestureWorker::input_handled(std::uint64_t generation) {
+    handled_generation_ = std::max(handled_generation_, generation);
+    answer_held_captures(std::nullopt);
+}
+
+// In the order they came: each once the input it waits for has been handled,
+// or (with `now`) once its deadline has come, when it fails as stale.
+void GestureWorker::answer_held_captures(std::optional<Instant> now) {
+    while (!held_captures_.empty()) {
+        HeldCapture& held = held_captures_.front();
+        const bool caught_up = held.awaited_generation <= handled_generation_;
+        if (!caught_up && !(now && *now >= held.request.deadline)) break;
+        Capture request = std::move(held.request);
+        held_captures_.pop_front();
+        answer(request);
+    }
+}
+
+void GestureWorker::answer(Capture& message) {
     CaptureOutcome outcome =
         ports_.capture ? ports_.capture->capture(message.id, message.deadline) : CaptureOutcome::silent();
     message.reply.send(std::move(outcome));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <optional>
 
 #include "platform/clock.hpp"
@@ -60,7 +61,7 @@ public:
 
     void handle(SelectionMessage message, Instant now);
     // Runs the pending check if it is due at `now` (when capture is enabled),
-    // and clears it either way.
+    // and clears it either way; answers the held captures whose deadline has come.
     void run_due(Instant now);
     std::optional<Instant> next_deadline() const;
 
@@ -80,6 +81,13 @@ private:
         Instant time;
         PendingCheck check;
     };
+    // A capture that came while input the observer had already counted was
+    // still on its way: it waits for that input (the press on the trigger
+    // that led to it, most often) or for its own deadline.
+    struct HeldCapture {
+        Capture request;
+        std::uint64_t awaited_generation = 0;
+    };
 
     void on_mouse_down(const MouseDown& message);
     void on_mouse_up(const MouseUp& message, Instant now);
@@ -89,6 +97,9 @@ private:
     void on_name_change(const WindowEvent& event);
     void on_destroy(const WindowEvent& event);
     void on_capture(Capture& message);
+    void input_handled(std::uint64_t generation);
+    void answer_held_captures(std::optional<Instant> now);
+    void answer(Capture& message);
     void run_check(const PendingCheck& check);
     bool owned_by_us(std::optional<WindowHandle> window);
 
@@ -99,6 +110,8 @@ private:
     std::optional<Release> last_release_;
     std::optional<Gesture> last_gesture_;
     Instant last_switch_;
+    std::uint64_t handled_generation_;  // of the latest press or key press handled
+    std::deque<HeldCapture> held_captures_;  // in the order they came
 };
 
 // The worker's thread body: handles messages and due checks until the queue closes.

@@ -30,8 +30,8 @@ MouseUp mouse_up_message(Desktop& desktop, ScreenPoint point, bool shift, bool t
 std::optional<KeyDown> key_down_message(Desktop& desktop, InputGeneration& generation, VirtualKey key, bool alt,
                                         bool ctrl, bool injected) {
     if (injected) return std::nullopt;
-    generation.raise();
-    return KeyDown{key, alt, ctrl, foreground_field(desktop)};
+    const std::uint64_t raised = generation.raise();
+    return KeyDown{key, alt, ctrl, foreground_field(desktop), raised};
 }
 
 }  // namespace parsolet

@@ -18,8 +18,8 @@ std::optional<WindowHandle> foreground_field(Desktop& desktop);
 // A left-button press: raises the input generation first.
 MouseDown mouse_down_message(Desktop& desktop, InputGeneration& generation, ScreenPoint point);
 MouseUp mouse_up_message(Desktop& desktop, ScreenPoint point, bool shift, bool text_cursor);
-// A key press; none for the program's own injected keys, which leave the
-// input generation alone.
+// A key press: raises the input generation first; none for the program's own
+// injected keys, which leave the input generation alone.
 std::optional<KeyDown> key_down_message(Desktop& desktop, InputGeneration& generation, VirtualKey key, bool alt,
                                         bool ctrl, bool injected);
 

@@ -36,6 +36,7 @@ struct KeyDown {
     bool alt = false;
     bool ctrl = false;
     std::optional<WindowHandle> foreground;
+    std::uint64_t generation = 0;  // the input generation after this key press
 };
 
 enum class WindowEventKind {

@@ -2,6 +2,7 @@
 // the clipboard with the user's clipboard saved and put back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 
 #include "platform/fake/clipboard.hpp"
@@ -339,6 +340,60 @@ TEST_F(CaptureTest, ASecondPressOnTheTriggerBeforeTheCaptureLeavesNothingToCaptu
         worker.handle(Capture{std::nullopt, std::move(sender), clock.now() + kCaptureDeadline}, clock.now());
         EXPECT_EQ(receiver.wait_until(clock.now()), expected);
     }
+}
+
+// The observer counts a press (raises the input generation) when it sees it,
+// but posts it only after asking the window system where it landed; a quick
+// click's `trigger_clicked` can reach the worker in between.
+struct OvertakingCase {
+    const char* name;
+    std::function<SelectionMessage(std::uint64_t raised)> input;  // the message that arrives late
+    CaptureOutcome expected;
+};
+void PrintTo(const OvertakingCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureOvertakingInput : public CaptureTest, public ::testing::WithParamInterface<OvertakingCase> {};
+
+TEST_P(CaptureOvertakingInput, IsAnsweredOnlyAfterTheInputCountedBeforeIt) {
+    reader.answer = SelectionRead::of_text("Read.");
+    GestureWorker worker{SelectionWorkerPorts{runtime, generation, desktop, host, reader, &handler}, clock.now()};
+    const std::uint64_t raised = generation.raise();
+    auto [sender, receiver] = make_capture_channel();
+    worker.handle(Capture{1, std::move(sender), clock.now() + kCaptureDeadline}, clock.now());
+    EXPECT_FALSE(receiver.wait_until(clock.now())) << "answered before the input that came first";
+    worker.handle(GetParam().input(raised), clock.now());
+    EXPECT_EQ(receiver.wait_until(clock.now()), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, CaptureOvertakingInput,
+    ::testing::Values(
+        OvertakingCase{"press_on_the_trigger",
+                       [](std::uint64_t raised) -> SelectionMessage { return MouseDown{kEditor, kTrigger, raised, {5, 5}}; },
+                       CaptureOutcome::captured("Read.")},
+        OvertakingCase{"press_in_the_editor",
+                       [](std::uint64_t raised) -> SelectionMessage { return MouseDown{kEditor, kEditor, raised, {5, 5}}; },
+                       CaptureOutcome::failure(message::kSelectionChangedRetry)},
+        OvertakingCase{"key_press",
+                       [](std::uint64_t raised) -> SelectionMessage { return KeyDown{0x41, false, false, kEditor, raised}; },
+                       CaptureOutcome::failure(message::kSelectionChangedRetry)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CaptureTest, ACaptureWaitingForInputThatNeverArrivesFailsAtItsDeadline) {
+    reader.answer = SelectionRead::of_text("Read.");
+    GestureWorker worker{SelectionWorkerPorts{runtime, generation, desktop, host, reader, &handler}, clock.now()};
+    generation.raise();
+    const Instant deadline = clock.now() + kCaptureDeadline;
+    auto [sender, receiver] = make_capture_channel();
+    worker.handle(Capture{1, std::move(sender), deadline}, clock.now());
+    EXPECT_EQ(worker.next_deadline(), deadline) << "the worker wakes for it";
+    clock.advance(kCaptureDeadline - Millis(1));
+    worker.run_due(clock.now());
+    EXPECT_FALSE(receiver.wait_until(clock.now()));
+    clock.advance(Millis(1));
+    worker.run_due(clock.now());
+    EXPECT_EQ(receiver.wait_until(clock.now()), CaptureOutcome::failure(message::kSelectionChangedRetry));
+    EXPECT_FALSE(worker.next_deadline());
 }
 
 TEST_F(CaptureTest, AnUnknownIdFindsNoCandidate) {

@@ -26,8 +26,8 @@ protected:
         worker.handle(MouseUp{desktop.foreground, under, at, shift, text_cursor}, clock.now());
     }
     void key(VirtualKey k, bool alt = false, bool ctrl = false) {
-        generation.raise();
-        worker.handle(KeyDown{k, alt, ctrl, desktop.foreground}, clock.now());
+        const std::uint64_t raised = generation.raise();
+        worker.handle(KeyDown{k, alt, ctrl, desktop.foreground, raised}, clock.now());
     }
     void event(WindowEventKind kind, WindowHandle window) { worker.handle(WindowEvent{kind, window}, clock.now()); }
     void wait(int ms) {
@@ -501,6 +501,7 @@ TEST(ObservedKeys, TheProgramsOwnKeysAreNotPostedAndRaiseNothing) {
     EXPECT_EQ(key->foreground, kEditor);
     EXPECT_TRUE(key->ctrl);
     EXPECT_EQ(desk.generation.current(), 1u);
+    EXPECT_EQ(key->generation, 1u) << "the message carries the generation it raised";
 }
 
 }  // namespace
