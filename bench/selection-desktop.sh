@@ -4,6 +4,7 @@
 # to the button mapped, and the click's release to `trigger-clicked`.
 #
 #   bench/selection-desktop.sh [ROUNDS]     (default 10; `make bench` builds first)
+#   PROBE_FAST_CLICK=1 bench/selection-desktop.sh   clicks with no pause between press and release
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 PROBE="$ROOT/build/bench/parsolet-selection-probe"
