@@ -17,6 +17,11 @@ constexpr std::array<std::string_view, 11> modals = {"can", "could", "may", "mig
                                                      "would", "will", "shall", "ought", "'ll"};
 constexpr std::array<std::string_view, 6> free_relatives = {"what", "whatever", "whoever", "whichever",
                                                             "whomever", "whatsoever"};
+constexpr std::array<std::string_view, 5> question_words = {"what", "who", "which", "whom", "whose"};
+constexpr std::array<std::string_view, 24> naming_verbs = {
+    "call", "calls", "called", "calling", "name", "names", "named", "naming", "dub", "dubs", "dubbed", "dubbing",
+    "nickname", "nicknamed", "elect", "elects", "elected", "electing", "consider", "considers", "considered",
+    "considering", "term", "termed"};
 constexpr std::array<std::string_view, 11> linking_verbs = {"seem", "become", "remain", "stay", "appear", "look",
                                                             "feel", "sound", "taste", "smell", "prove"};
 
@@ -79,7 +84,7 @@ class Mapper {
           if (first < 0 || first > head + 64) break;
           head = first;
         }
-        piece.arguments.push_back({word(head).begin, word(head).end, role, connector, word(a).label});
+        piece.arguments.push_back({name_begin(head), word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
     for (const auto& link : tree_.links) {
@@ -101,7 +106,7 @@ class Mapper {
         if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
             !is_be_form(word(v).lower) &&
             !word(child).label.starts_with("TH") && !word(child).punctuation)
-          piece.arguments.push_back({word(child).begin, word(child).end, "O", false, word(child).label});
+          piece.arguments.push_back({name_begin(child), word(child).end, "O", false, word(child).label});
     }
     return piece;
   }
@@ -109,6 +114,19 @@ class Mapper {
  private:
   const TreeWord& word(int i) const { return tree_.words[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(tree_.words.size()); }
+
+  // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.
+  std::size_t name_begin(int head) const {
+    int first = head;
+    for (int steps = 0; steps < 8; ++steps) {
+      int before = -1;
+      for (int child : word(first).children)
+        if (child < first && word(child).label.starts_with("G") && link_type(word(child).label) == "G") before = child;
+      if (before < 0) break;
+      first = before;
+    }
+    return word(first).begin;
+  }
 
   bool in_group(const ClauseInfo& clause, int w) const {
     return std::find(clause.verb_group.begin(), clause.verb_group.end(), w) != clause.verb_group.end();
@@ -219,10 +237,44 @@ class Mapper {
     return w.label.size() >= 3 && w.label.starts_with("O") && w.label[2] == 't' && link_type(w.label) == "O";
   }
 
-  bool has_inverted_subject(int verb) const {
-    return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
-      return word(child).relation == Relation::subject && word(child).lower != "there";
+  static bool introductory(const TreeWord& w) { return w.lower == "there" || (w.lower == "here" && w.label.starts_with("SF")); }
+
+  // "There will be a wave", "Here is the page": the introductory word hangs from any verb of the group.
+  bool existential(const ClauseInfo& clause) const {
+    for (int v : clause.verb_group)
+      for (int child : word(v).children)
+        if (word(child).relation == Relation::subject && introductory(word(child))) return true;
+    return false;
+  }
+
+  bool has_inverted_subject(const ClauseInfo& clause) const {
+    for (int v : clause.verb_group)
+      for (int child : word(v).children)
+        if (word(child).relation == Relation::subject && !introductory(word(child))) return true;
+    return false;
+  }
+
+  // "What is the dress code?": the question word before "be" is its complement, the noun after it the subject.
+  bool question_word_complement(const ClauseInfo& clause, int verb) const {
+    if (!is_be_form(word(verb).lower)) return false;
+    bool question_word = false, noun_after = false;
+    for (int v : clause.verb_group)
+      for (int child : word(v).children) {
+        const TreeWord& c = word(child);
+        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower)) question_word = true;
+        if (c.relation == Relation::object && child > verb && link_type(c.label) == "O") noun_after = true;
+      }
+    return question_word && noun_after;
+  }
+
+  // "They call him a hero", "what they call proof", "is called a test": the naming noun completes the object.
+  bool naming_complement(int verb, const std::vector<int>& objects) const {
+    if (!one_of(naming_verbs, word(verb).lower)) return false;
+    bool passive = word(verb).relation == Relation::verb_chain && word(verb).label.starts_with("Pv");
+    bool object_before = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& link) {
+      return static_cast<int>(link.right) == verb && link_type(link.label) == "B";
     });
+    return objects.size() >= 2 || passive || object_before;
   }
 
   std::vector<int> nominal_objects(std::vector<int> objects) const {
@@ -244,15 +296,18 @@ class Mapper {
       std::sort(found.begin(), found.end());
       return found;
     };
-    bool existential = std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
-      return word(child).relation == Relation::subject && word(child).lower == "there";
-    });
+    bool there = existential(clause);
     switch (a.relation) {
-      case Relation::subject: return existential && a.lower == "there" ? "" : "S";
+      case Relation::subject:
+        if (there && introductory(a)) return "";
+        return question_word_complement(clause, verb) ? "C" : "S";
       case Relation::object: {
-        if (existential && !has_inverted_subject(verb)) return "S";  // "There is a cat": the cat is the real subject
+        if (there && !has_inverted_subject(clause)) return "S";  // "There is a cat": the cat is the real subject
+        if (question_word_complement(clause, verb)) return "S";
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
+        if (!a.label.starts_with("TO") && naming_complement(verb, objects))
+          return objects.size() >= 2 && argument != objects.back() ? "O" : "OC";
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
         if (a.label.starts_with("TO")) return objects.empty() ? "O" : "OC";
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
