@@ -41,7 +41,15 @@ bool verb_subscript(std::string_view subscript) {
   return (subscript.front() == 'q' || subscript.front() == 'w') && (subscript.size() == 1 || subscript[1] == '-');
 }
 
-Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& /*right*/) {
+bool time_noun(std::string_view w) {
+  static constexpr std::array<std::string_view, 28> nouns = {
+      "time", "times", "day", "days", "week", "weeks", "month", "months", "year", "years", "night", "nights",
+      "morning", "mornings", "evening", "afternoon", "weekend", "weekends", "today", "tonight", "tomorrow",
+      "yesterday", "hour", "hours", "minute", "minutes", "season", "summer"};
+  return std::find(nouns.begin(), nouns.end(), w) != nouns.end();
+}
+
+Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& right) {
   std::string_view type = link_type(label);
   std::string_view sub = label.substr(type.size());
   auto is = [&](std::string_view name) { return type == name; };
@@ -61,6 +69,8 @@ Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& 
   if (is("S") || is("SF") || is("SX")) return {Head::right, Relation::subject};
   if (is("SI") || is("SFI") || is("SXI")) return {Head::left, Relation::subject};
   if (is("RS")) return {Head::right, Relation::subject};
+  // A second object that names a time is an adverbial: "making an announcement this year".
+  if (is("O") && sub.size() >= 2 && sub[1] == 'n' && time_noun(right.lower)) return {Head::left, Relation::adverbial};
   if (is("O") || is("OX")) return {Head::left, Relation::object};
   if (is("OD") || is("OT") || is("ON")) return {Head::left, Relation::adverbial};
   if (is("TI")) return {Head::left, Relation::object_complement};

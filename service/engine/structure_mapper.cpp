@@ -97,16 +97,26 @@ class Mapper {
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
       if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
-    // Objects of infinitives and participles ("to replace the judges", "killing four").
+    // Objects of infinitives and participles ("to replace the judges", "killing four"), and the
+    // object two such verbs share ("rush out and rescue people" hangs it from the "and").
     std::set<int> in_groups;
     for (const auto& clause : clauses_) in_groups.insert(clause.verb_group.begin(), clause.verb_group.end());
     for (int v = 0; v < size(); ++v) {
-      if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g"))) continue;
+      bool verbs_joined = word(v).subscript == "j-v";
+      if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g") || verbs_joined)) continue;
+      if (is_be_form(word(v).lower)) continue;
+      std::vector<int> objects;
       for (int child : word(v).children)
         if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
-            !is_be_form(word(v).lower) &&
             !word(child).label.starts_with("TH") && !word(child).punctuation)
-          piece.arguments.push_back({name_begin(child), word(child).end, "O", false, word(child).label});
+          objects.push_back(child);
+      bool naming = naming_complement(v, objects);
+      for (std::size_t o = 0; o < objects.size(); ++o) {
+        // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
+        std::string role = objects.size() < 2 ? (naming ? "OC" : "O") : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
+        const TreeWord& object = word(objects[o]);
+        piece.arguments.push_back({name_begin(objects[o]), object.end, role, false, object.label});
+      }
     }
     return piece;
   }
@@ -270,7 +280,9 @@ class Mapper {
   // "They call him a hero", "what they call proof", "is called a test": the naming noun completes the object.
   bool naming_complement(int verb, const std::vector<int>& objects) const {
     if (!one_of(naming_verbs, word(verb).lower)) return false;
-    bool passive = word(verb).relation == Relation::verb_chain && word(verb).label.starts_with("Pv");
+    // "is called X", and the participle after a noun: "a cat named Felix".
+    bool passive = (word(verb).relation == Relation::verb_chain && word(verb).label.starts_with("Pv")) ||
+                   (word(verb).relation == Relation::post_modifier && word(verb).label.starts_with("Mv"));
     bool object_before = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& link) {
       return static_cast<int>(link.right) == verb && link_type(link.label) == "B";
     });
@@ -306,6 +318,8 @@ class Mapper {
         if (question_word_complement(clause, verb)) return "S";
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
+        // Two objects of one verb; "let me know the date" has one for "let" and one for "know".
+        std::erase_if(objects, [&](int o) { return word(o).parent != verb && !a.label.starts_with("TO"); });
         if (!a.label.starts_with("TO") && naming_complement(verb, objects))
           return objects.size() >= 2 && argument != objects.back() ? "O" : "OC";
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
@@ -791,6 +805,8 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
       });
       if (own_dependents) penalty += 4;
     }
+    // "Please help.": a first "please" is the polite word, not the verb.
+    if (link.left == 0 && left.lower == "please" && (type == "O" || type == "I")) penalty += 2;
     // "not" taken as an object: "does not like" read with "like" as a preposition.
     if (type == "O" && right.lower == "not") penalty += 4;
     // A verb read as a preposition right after "do not".
