@@ -813,8 +813,9 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     if (right.subscript == "p" && left.lower == "not") penalty += 2;
   }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
+  // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)
-    if (word.subscript.starts_with("#")) penalty += 6;
+    if (word.subscript.starts_with("#") && word.lower != "as") penalty += 6;
   if (!tree.has_wall_verb) penalty += 1;
   return penalty;
 }
