@@ -179,6 +179,9 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
   std::vector<ParsedLink> clause_links;
   std::vector<ParsedLink> colon_links;
   int wall_target = -1;
+  std::vector<bool> question_determined(linkage.words.size(), false);
+  for (const auto& link : linkage.links)
+    if (link_type(link.label) == "D" && link.label.find('w', 1) != std::string::npos) question_determined[link.right] = true;
   for (const auto& link : linkage.links) {
     bool left_wall = linkage.words[link.left].wall;
     if (left_wall && link.label.starts_with("WV") && index_of[link.right] >= 0 && !tree.words[index_of[link.right]].punctuation)
@@ -195,6 +198,16 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     tree.links.push_back({static_cast<std::size_t>(left), static_cast<std::size_t>(right), link.label});
     if (type == "CO") {
       openers.push_back(tree.links.back());
+      continue;
+    }
+    // "What foods do you eat?", "which camera I should get": the noun a question word
+    // determines is the object of the verb, not a noun with a relative clause.
+    if (type == "B" && link.label.find('w') == std::string::npos && question_determined[link.left] &&
+        tree.is_verb(right)) {
+      TreeWord& noun = tree.words[left];
+      noun.parent = right;
+      noun.relation = Relation::object;
+      noun.label = link.label;
       continue;
     }
     if (type == "CV" || (type == "B" && link.label.find('w') == std::string::npos)) {

@@ -75,15 +75,7 @@ class Mapper {
         bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
-        // A coordinated argument ("John and Mary", "photos, links and maps") is headed by its first conjunct.
-        int head = a;
-        for (int steps = 0; steps < 8; ++steps) {
-          int first = -1;
-          for (int child : word(head).children)
-            if (word(child).relation == Relation::coordinated && (first < 0 || child < first)) first = child;
-          if (first < 0 || first > head + 64) break;
-          head = first;
-        }
+        int head = first_conjunct(a);
         piece.arguments.push_back({name_begin(head), word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
@@ -114,8 +106,8 @@ class Mapper {
       for (std::size_t o = 0; o < objects.size(); ++o) {
         // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
         std::string role = objects.size() < 2 ? (naming ? "OC" : "O") : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
-        const TreeWord& object = word(objects[o]);
-        piece.arguments.push_back({name_begin(objects[o]), object.end, role, false, object.label});
+        int head = first_conjunct(objects[o]);
+        piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
       }
     }
     return piece;
@@ -124,6 +116,19 @@ class Mapper {
  private:
   const TreeWord& word(int i) const { return tree_.words[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(tree_.words.size()); }
+
+  // A coordinated argument ("John and Mary", "photos, links and maps") is headed by its first conjunct.
+  int first_conjunct(int argument) const {
+    int head = argument;
+    for (int steps = 0; steps < 8; ++steps) {
+      int first = -1;
+      for (int child : word(head).children)
+        if (word(child).relation == Relation::coordinated && (first < 0 || child < first)) first = child;
+      if (first < 0 || first > head + 64) break;
+      head = first;
+    }
+    return head;
+  }
 
   // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.
   std::size_t name_begin(int head) const {
