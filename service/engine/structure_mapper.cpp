@@ -821,7 +821,6 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
   // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)
     if (word.subscript.starts_with("#") && word.lower != "as") penalty += 6;
-  if (!tree.has_wall_verb) penalty += 1;
   return penalty;
 }
 
