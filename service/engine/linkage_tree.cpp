@@ -49,7 +49,7 @@ bool time_noun(std::string_view w) {
   return std::find(nouns.begin(), nouns.end(), w) != nouns.end();
 }
 
-Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& right) {
+Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& /*right*/) {
   std::string_view type = link_type(label);
   std::string_view sub = label.substr(type.size());
   auto is = [&](std::string_view name) { return type == name; };
@@ -69,8 +69,6 @@ Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& 
   if (is("S") || is("SF") || is("SX")) return {Head::right, Relation::subject};
   if (is("SI") || is("SFI") || is("SXI")) return {Head::left, Relation::subject};
   if (is("RS")) return {Head::right, Relation::subject};
-  // A second object that names a time is an adverbial: "making an announcement this year".
-  if (is("O") && sub.size() >= 2 && sub[1] == 'n' && time_noun(right.lower)) return {Head::left, Relation::adverbial};
   if (is("O") || is("OX")) return {Head::left, Relation::object};
   if (is("OD") || is("OT") || is("ON")) return {Head::left, Relation::adverbial};
   if (is("TI")) return {Head::left, Relation::object_complement};
@@ -255,6 +253,21 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
       word.relation = relation;
       word.label = link.label;
     }
+  }
+  // A second object that names a time is an adverbial: "making an announcement this year"
+  // ("give me a few days" keeps its object).
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    TreeWord& noun = tree.words[link.right];
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n' || !time_noun(noun.lower) ||
+        noun.relation != Relation::object || noun.parent != static_cast<int>(link.left))
+      continue;
+    bool deictic = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+      const std::string& d = tree.words[other.left].lower;
+      return other.right == link.right && link_type(other.label) == "D" &&
+             (d == "this" || d == "that" || d == "last" || d == "next" || d == "every" || d == "each");
+    });
+    if (deictic) noun.relation = Relation::adverbial;
   }
   // "the fees that they charge": the relative pronoun stands for the object the verb lacks.
   for (const auto& gap : clause_links) {

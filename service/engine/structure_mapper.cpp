@@ -22,6 +22,9 @@ constexpr std::array<std::string_view, 24> naming_verbs = {
     "call", "calls", "called", "calling", "name", "names", "named", "naming", "dub", "dubs", "dubbed", "dubbing",
     "nickname", "nicknamed", "elect", "elects", "elected", "electing", "consider", "considers", "considered",
     "considering", "term", "termed"};
+constexpr std::array<std::string_view, 24> telling_verbs = {
+    "tell", "tells", "told", "telling", "ask", "asks", "asked", "asking", "show", "shows", "showed", "shown",
+    "teach", "teaches", "taught", "promise", "promises", "promised", "write", "writes", "wrote", "bet", "bets", "betting"};
 constexpr std::array<std::string_view, 11> linking_verbs = {"seem", "become", "remain", "stay", "appear", "look",
                                                             "feel", "sound", "taste", "smell", "prove"};
 
@@ -87,7 +90,8 @@ class Mapper {
       });
       bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
-      if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
+      if (!has_object && !already && tree_.is_verb(v) && !is_be_form(word(v).lower))
+        piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
     // Objects of infinitives and participles ("to replace the judges", "killing four"), and the
     // object two such verbs share ("rush out and rescue people" hangs it from the "and").
@@ -282,6 +286,16 @@ class Mapper {
     return question_word && noun_after;
   }
 
+  // A that-clause, a clause without "that" or a "what" clause after `after`, as the verb's object.
+  bool has_clause_object(int verb, int after) const {
+    return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
+      const TreeWord& c = word(child);
+      if (child <= after) return false;
+      if (c.relation == Relation::clause_head) return true;
+      return c.relation == Relation::object && (c.label.starts_with("TH") || opens_free_relative(child));
+    });
+  }
+
   // "They call him a hero", "what they call proof", "is called a test": the naming noun completes the object.
   bool naming_complement(int verb, const std::vector<int>& objects) const {
     if (!one_of(naming_verbs, word(verb).lower)) return false;
@@ -330,6 +344,8 @@ class Mapper {
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
         if (a.label.starts_with("TO")) return objects.empty() ? "O" : "OC";
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
+        // "told me that he left", "tell me what it is": the clause is the direct object.
+        if (objects.size() == 1 && one_of(telling_verbs, word(verb).lower) && has_clause_object(verb, argument)) return "IO";
         return "O";
       }
       case Relation::complement: {
