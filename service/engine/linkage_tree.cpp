@@ -41,6 +41,12 @@ bool verb_subscript(std::string_view subscript) {
   return (subscript.front() == 'q' || subscript.front() == 'w') && (subscript.size() == 1 || subscript[1] == '-');
 }
 
+bool preposition_particle(std::string_view w) {
+  static constexpr std::array<std::string_view, 14> words = {"through", "around", "in", "on", "at", "into", "to",
+                                                             "for", "with", "from", "about", "by", "across", "along"};
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
 bool time_noun(std::string_view w) {
   static constexpr std::array<std::string_view, 28> nouns = {
       "time", "times", "day", "days", "week", "weeks", "month", "months", "year", "years", "night", "nights",
@@ -268,6 +274,22 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
              (d == "this" || d == "that" || d == "last" || d == "next" || d == "every" || d == "each");
     });
     if (deictic) noun.relation = Relation::adverbial;
+  }
+  // "booked through a travel agent": a particle that is a preposition, with the object
+  // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n') continue;
+    TreeWord& noun = tree.words[link.right];
+    if (noun.relation != Relation::object || noun.parent != static_cast<int>(link.left)) continue;
+    for (const auto& particle_link : tree.links) {
+      TreeWord& particle = tree.words[particle_link.right];
+      bool between = particle_link.left == link.left && particle_link.right < link.right;
+      if (!between || link_type(particle_link.label) != "K" || !preposition_particle(particle.lower)) continue;
+      particle.relation = Relation::adverbial;
+      noun.parent = static_cast<int>(particle_link.right);
+      noun.relation = Relation::inside;
+    }
   }
   // "the fees that they charge": the relative pronoun stands for the object the verb lacks.
   for (const auto& gap : clause_links) {
