@@ -338,7 +338,7 @@ class Mapper {
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
         // Two objects of one verb; "let me know the date" has one for "let" and one for "know".
-        std::erase_if(objects, [&](int o) { return word(o).parent != verb && !a.label.starts_with("TO"); });
+        std::erase_if(objects, [&](int o) { return word(o).parent != verb; });
         if (!a.label.starts_with("TO") && naming_complement(verb, objects))
           return objects.size() >= 2 && argument != objects.back() ? "O" : "OC";
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
@@ -672,17 +672,24 @@ class Mapper {
     for (const auto& link : tree_.links) {
       std::string_view type = link_type(link.label);
       const TreeWord& left = word(static_cast<int>(link.left));
-      const TreeWord& right = word(static_cast<int>(link.right));
-      if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(right.lower)) {
-        int be = static_cast<int>(link.right);
+      // "There is", and through its auxiliaries "There will be", "There have been".
+      int be = static_cast<int>(link.right);
+      for (int steps = 0; steps < 4 && !is_be_form(word(be).lower); ++steps) {
+        int next = -1;
+        for (int child : word(be).children)
+          if (word(child).relation == Relation::verb_chain && tree_.is_verb(child)) next = child;
+        if (next < 0) break;
+        be = next;
+      }
+      if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(word(be).lower)) {
         std::string real;  // the real subject after "be"
-        for (int child : right.children)
+        for (int child : word(be).children)
           if (word(child).relation == Relation::object || (word(child).relation == Relation::subject && child > be)) {
             auto [low, high] = subtree_span(child);
             real = span_text(low, high);
           }
         piece.constructions.push_back(
-            {"there_be", left.text + " " + right.text,
+            {"there_be", span_text(static_cast<int>(link.left), be),
              "there be 句型，表示“某处存在某物”。there 只是引导词，真正的主语是 be 动词后面的" +
                  (real.empty() ? std::string("名词") : "「" + real + "」") + "，be 动词的单复数与它一致。"});
       }
