@@ -827,7 +827,8 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     // A progressive read as "be" + a gerund object: "He is reading", "has been working".
     // A bare "-ing" after "be" ("was boring") may well be an adjective; one with its
     // own object or modifier ("been working for hours") is a progressive.
-    if (type == "O" && is_be_form(left.lower) && right.subscript.starts_with("g")) {
+    // The same with the gerund read as an inverted subject: "Bush was obsessing about Iraq".
+    if ((type == "O" || type == "SI") && is_be_form(left.lower) && right.subscript.starts_with("g")) {
       bool own_dependents = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
         return other.left == link.right && !tree.words[other.right].punctuation;
       });
