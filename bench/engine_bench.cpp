@@ -1,10 +1,14 @@
 // Accuracy and speed of the grammar engine on a UD treebank.
 //
-//   parsolet-engine-bench [--errors N] FILE.conllu...   (--errors: show the first N misses among complete parses)
+//   parsolet-engine-bench [--labels] [--errors N] FILE.conllu...
+//     --labels: right and wrong arguments by the link that tied them (complete parses)
+//     --errors: show the first N misses among complete parses
 //
 // Accuracy: the head words of our subjects and objects against the
 // treebank's nsubj (nsubj:pass) and obj relations, as precision, recall and
-// F1, over all sentences and over those the parser read completely.
+// F1, over all sentences and over those the parser read completely. An
+// argument whose head covers several treebank words (a name, "cockerspaniel")
+// is compared by the one of them the treebank makes the head.
 // Speed: time per sentence (median, 95th percentile, maximum) for sentences
 // of up to 40 words and for all; the engine's peak memory.
 #include "engine/engine.hpp"
