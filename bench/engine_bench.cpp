@@ -1,10 +1,14 @@
 // Accuracy and speed of the grammar engine on a UD treebank.
 //
-//   parsolet-engine-bench [--errors N] FILE.conllu...   (--errors: show the first N misses among complete parses)
+//   parsolet-engine-bench [--labels] [--errors N] FILE.conllu...
+//     --labels: right and wrong arguments by the link that tied them (complete parses)
+//     --errors: show the first N misses among complete parses
 //
 // Accuracy: the head words of our subjects and objects against the
 // treebank's nsubj (nsubj:pass) and obj relations, as precision, recall and
-// F1, over all sentences and over those the parser read completely.
+// F1, over all sentences and over those the parser read completely. An
+// argument whose head covers several treebank words (a name, "cockerspaniel")
+// is compared by the one of them the treebank makes the head.
 // Speed: time per sentence (median, 95th percentile, maximum) for sentences
 // of up to 40 words and for all; the engine's peak memory.
 #include "engine/engine.hpp"
@@ -33,11 +37,11 @@ void count_by_link(const parsolet::treebank::GoldSentence& gold, const parsolet:
     bool object = argument.role == "O" || argument.role == "DO";
     if (!subject && !object) continue;
     bool right = false;
-    for (const auto& word : gold.words)
-      if (word.begin < argument.end && argument.begin < word.end) {
-        right = subject ? (word.relation == "nsubj" || word.relation == "nsubj:pass") : word.relation == "obj";
-        break;
-      }
+    int head = parsolet::treebank::overlapped_head(gold, argument.begin, argument.end);
+    if (head >= 0) {
+      const std::string& relation = gold.words[static_cast<std::size_t>(head)].relation;
+      right = subject ? (relation == "nsubj" || relation == "nsubj:pass") : relation == "obj";
+    }
     std::string key = std::string(subject ? "S " : "O ") + argument.link.substr(0, 3);
     (right ? by_link[key].first : by_link[key].second)++;
     if (!right && std::getenv("PARSOLET_SHOW_LINK") && key == std::getenv("PARSOLET_SHOW_LINK"))
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
     ++first_file;
   }
   if (argc > first_file + 1 && std::string(argv[first_file]) == "--errors") {
-    max_errors = std::stoi(argv[2]);
+    max_errors = std::stoi(argv[first_file + 1]);
     first_file += 2;
   }
   long before_kb = status_kb("VmRSS:");

@@ -5,6 +5,7 @@
 
 #include "engine/engine.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -18,6 +19,7 @@ struct GoldWord {
   std::size_t begin = 0;
   std::size_t end = 0;
   std::string relation;
+  std::size_t head = 0;  // the treebank's head: 1-based word number, 0 for the root
 };
 
 struct GoldSentence {
@@ -71,6 +73,7 @@ inline std::vector<GoldSentence> read_treebank(const std::string& path) {
     std::size_t number = std::stoul(id);
     GoldWord word = number <= range_end ? range_span : place(fields[1]);
     word.relation = fields[7];
+    word.head = fields[6] == "_" ? 0 : std::stoul(fields[6]);
     current.words.push_back(word);
   }
   finish();
@@ -89,6 +92,22 @@ struct Score {
   }
 };
 
+// The treebank word that an argument's head word stands for: of the treebank
+// words it overlaps ("cocker spaniel" written "cockerspaniel", a name of two
+// words), the one the treebank makes the head of the others; none: -1.
+inline int overlapped_head(const GoldSentence& gold, std::size_t begin, std::size_t end) {
+  std::vector<std::size_t> covered;
+  for (std::size_t i = 0; i < gold.words.size(); ++i)
+    if (gold.words[i].begin < end && begin < gold.words[i].end) covered.push_back(i);
+  if (covered.empty()) return -1;
+  for (std::size_t i : covered) {
+    std::size_t head = gold.words[i].head;
+    bool inside = head > 0 && std::find(covered.begin(), covered.end(), head - 1) != covered.end();
+    if (!inside) return static_cast<int>(i);
+  }
+  return static_cast<int>(covered.front());
+}
+
 // Adds one sentence to `out`; true when ours and the gold differ (printed with `show`).
 inline bool score(const GoldSentence& gold, const parsolet::engine::AnalysisDetail& detail, bool want_subject, Score& out,
                   bool show = false) {
@@ -103,11 +122,8 @@ inline bool score(const GoldSentence& gold, const parsolet::engine::AnalysisDeta
     bool subject = argument.role == "S";
     bool object = argument.role == "O" || argument.role == "DO";
     if (want_subject ? !subject : !object) continue;
-    for (std::size_t i = 0; i < gold.words.size(); ++i)
-      if (gold.words[i].begin < argument.end && argument.begin < gold.words[i].end) {
-        predicted_words.insert(i);
-        break;
-      }
+    int head = overlapped_head(gold, argument.begin, argument.end);
+    if (head >= 0) predicted_words.insert(static_cast<std::size_t>(head));
   }
   if (show && gold_words != predicted_words) {
     auto words = [&](const std::set<std::size_t>& set) {

@@ -34,7 +34,26 @@ int priority(Relation relation) {
   return 0;
 }
 
-bool verb_subscript(std::string_view subscript) { return !subscript.empty() && subscript.front() == 'v'; }
+// "v", "v-d"; also the dictionary's verbs of saying ("said.q-d") and of answering ("answered.w-d").
+bool verb_subscript(std::string_view subscript) {
+  if (subscript.empty()) return false;
+  if (subscript.front() == 'v') return true;
+  return (subscript.front() == 'q' || subscript.front() == 'w') && (subscript.size() == 1 || subscript[1] == '-');
+}
+
+bool preposition_particle(std::string_view w) {
+  static constexpr std::array<std::string_view, 14> words = {"through", "around", "in", "on", "at", "into", "to",
+                                                             "for", "with", "from", "about", "by", "across", "along"};
+  return std::find(words.begin(), words.end(), w) != words.end();
+}
+
+bool time_noun(std::string_view w) {
+  static constexpr std::array<std::string_view, 28> nouns = {
+      "time", "times", "day", "days", "week", "weeks", "month", "months", "year", "years", "night", "nights",
+      "morning", "mornings", "evening", "afternoon", "weekend", "weekends", "today", "tonight", "tomorrow",
+      "yesterday", "hour", "hours", "minute", "minutes", "season", "summer"};
+  return std::find(nouns.begin(), nouns.end(), w) != nouns.end();
+}
 
 Reading read_link(std::string_view label, const TreeWord& left, const TreeWord& /*right*/) {
   std::string_view type = link_type(label);
@@ -153,6 +172,8 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     word.end = parsed.end;
     word.unlinked = parsed.unlinked;
     word.punctuation = all_punctuation(word.text);
+    // The dictionary may read a colon as "is" ("Slope: 0.12"); it is punctuation all the same.
+    if (word.punctuation) word.subscript.clear();
     index_of[i] = static_cast<int>(tree.words.size());
     tree.words.push_back(std::move(word));
   }
@@ -160,17 +181,37 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;
   std::vector<ParsedLink> clause_links;
+  std::vector<ParsedLink> colon_links;
   int wall_target = -1;
+  std::vector<bool> question_determined(linkage.words.size(), false);
+  for (const auto& link : linkage.links)
+    if (link_type(link.label) == "D" && link.label.find('w', 1) != std::string::npos) question_determined[link.right] = true;
   for (const auto& link : linkage.links) {
     bool left_wall = linkage.words[link.left].wall;
-    if (left_wall && link.label.starts_with("WV") && index_of[link.right] >= 0) wall_target = index_of[link.right];
+    if (left_wall && link.label.starts_with("WV") && index_of[link.right] >= 0 && !tree.words[index_of[link.right]].punctuation)
+      wall_target = index_of[link.right];
     int left = index_of[link.left];
     int right = index_of[link.right];
     if (left < 0 || right < 0) continue;
-    tree.links.push_back({static_cast<std::size_t>(left), static_cast<std::size_t>(right), link.label});
     std::string_view type = link_type(link.label);
+    if (tree.words[right].punctuation && (type == "S" || type == "SX")) continue;  // a heading before a colon
+    if (tree.words[left].punctuation && (type == "O" || type == "SI")) {
+      colon_links.push_back({static_cast<std::size_t>(left), static_cast<std::size_t>(right), link.label});
+      continue;
+    }
+    tree.links.push_back({static_cast<std::size_t>(left), static_cast<std::size_t>(right), link.label});
     if (type == "CO") {
       openers.push_back(tree.links.back());
+      continue;
+    }
+    // "What foods do you eat?", "which camera I should get": the noun a question word
+    // determines is the object of the verb, not a noun with a relative clause.
+    if (type == "B" && link.label.find('w') == std::string::npos && question_determined[link.left] &&
+        tree.is_verb(right)) {
+      TreeWord& noun = tree.words[left];
+      noun.parent = right;
+      noun.relation = Relation::object;
+      noun.label = link.label;
       continue;
     }
     if (type == "CV" || (type == "B" && link.label.find('w') == std::string::npos)) {
@@ -188,6 +229,19 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
       word.label = link.label;
     }
   }
+  // What follows a colon read as "is" stands beside the heading before it: "Slope: 0.12".
+  for (const auto& colon : colon_links) {
+    int heading = -1;
+    for (const auto& link : linkage.links)
+      if (index_of[link.right] == static_cast<int>(colon.left) && index_of[link.left] >= 0 &&
+          (link_type(link.label) == "S" || link_type(link.label) == "SX"))
+        heading = index_of[link.left];
+    TreeWord& word = tree.words[colon.right];
+    if (heading < 0 || word.parent >= 0) continue;
+    word.parent = heading;
+    word.relation = Relation::appositive;
+    word.label = colon.label;
+  }
   // A clause hangs from its connector (or its noun) by the top of its verb
   // chain: "that he has left" hangs by "has", not by "left".
   std::stable_sort(clause_links.begin(), clause_links.end(), [](const ParsedLink& a, const ParsedLink& b) {
@@ -204,6 +258,59 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
       word.parent = static_cast<int>(link.left);
       word.relation = relation;
       word.label = link.label;
+    }
+  }
+  // A second object that names a time is an adverbial: "making an announcement this year"
+  // ("give me a few days" keeps its object).
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    TreeWord& noun = tree.words[link.right];
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n' || !time_noun(noun.lower) ||
+        noun.relation != Relation::object || noun.parent != static_cast<int>(link.left))
+      continue;
+    bool deictic = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+      const std::string& d = tree.words[other.left].lower;
+      return other.right == link.right && link_type(other.label) == "D" &&
+             (d == "this" || d == "that" || d == "last" || d == "next" || d == "every" || d == "each");
+    });
+    if (deictic) noun.relation = Relation::adverbial;
+  }
+  // "booked through a travel agent": a particle that is a preposition, with the object
+  // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n') continue;
+    TreeWord& noun = tree.words[link.right];
+    if (noun.relation != Relation::object || noun.parent != static_cast<int>(link.left)) continue;
+    for (const auto& particle_link : tree.links) {
+      TreeWord& particle = tree.words[particle_link.right];
+      bool between = particle_link.left == link.left && particle_link.right < link.right;
+      if (!between || link_type(particle_link.label) != "K" || !preposition_particle(particle.lower)) continue;
+      particle.relation = Relation::adverbial;
+      noun.parent = static_cast<int>(particle_link.right);
+      noun.relation = Relation::inside;
+    }
+  }
+  // "the fees that they charge": the relative pronoun stands for the object the verb lacks.
+  for (const auto& gap : clause_links) {
+    std::string_view sub = std::string_view(gap.label).substr(link_type(gap.label).size());
+    if (link_type(gap.label) != "B" || sub.find('d') == std::string_view::npos || !tree.is_verb(static_cast<int>(gap.right)))
+      continue;
+    for (const auto& link : tree.links) {
+      if (link.left != gap.left || link_type(link.label) != "R") continue;
+      TreeWord& pronoun = tree.words[link.right];
+      bool relative = pronoun.lower == "that" || pronoun.lower == "which" || pronoun.lower == "who" || pronoun.lower == "whom";
+      if (!relative || pronoun.relation != Relation::relative_pronoun || link.right > gap.right) continue;
+      int top = static_cast<int>(gap.right);
+      for (int steps = 0; tree.words[top].relation == Relation::verb_chain && tree.words[top].parent >= 0 && steps < 8; ++steps)
+        top = tree.words[top].parent;
+      // The clause then hangs from its noun, and the pronoun from the verb.
+      tree.words[top].parent = static_cast<int>(gap.left);
+      tree.words[top].relation = Relation::relative_clause;
+      tree.words[top].label = gap.label;
+      pronoun.parent = static_cast<int>(gap.right);
+      pronoun.relation = Relation::object;
+      pronoun.label = gap.label;
     }
   }
   // An opener ("Running every day, he ...") modifies the verb of the subject it precedes.

@@ -17,6 +17,14 @@ constexpr std::array<std::string_view, 11> modals = {"can", "could", "may", "mig
                                                      "would", "will", "shall", "ought", "'ll"};
 constexpr std::array<std::string_view, 6> free_relatives = {"what", "whatever", "whoever", "whichever",
                                                             "whomever", "whatsoever"};
+constexpr std::array<std::string_view, 5> question_words = {"what", "who", "which", "whom", "whose"};
+constexpr std::array<std::string_view, 24> naming_verbs = {
+    "call", "calls", "called", "calling", "name", "names", "named", "naming", "dub", "dubs", "dubbed", "dubbing",
+    "nickname", "nicknamed", "elect", "elects", "elected", "electing", "consider", "considers", "considered",
+    "considering", "term", "termed"};
+constexpr std::array<std::string_view, 24> telling_verbs = {
+    "tell", "tells", "told", "telling", "ask", "asks", "asked", "asking", "show", "shows", "showed", "shown",
+    "teach", "teaches", "taught", "promise", "promises", "promised", "write", "writes", "wrote", "bet", "bets", "betting"};
 constexpr std::array<std::string_view, 11> linking_verbs = {"seem", "become", "remain", "stay", "appear", "look",
                                                             "feel", "sound", "taste", "smell", "prove"};
 
@@ -70,16 +78,8 @@ class Mapper {
         bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
-        // A coordinated argument ("John and Mary", "photos, links and maps") is headed by its first conjunct.
-        int head = a;
-        for (int steps = 0; steps < 8; ++steps) {
-          int first = -1;
-          for (int child : word(head).children)
-            if (word(child).relation == Relation::coordinated && (first < 0 || child < first)) first = child;
-          if (first < 0 || first > head + 64) break;
-          head = first;
-        }
-        piece.arguments.push_back({word(head).begin, word(head).end, role, connector, word(a).label});
+        int head = first_conjunct(a);
+        piece.arguments.push_back({name_begin(head), word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
     for (const auto& link : tree_.links) {
@@ -90,18 +90,29 @@ class Mapper {
       });
       bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
-      if (!has_object && !already && tree_.is_verb(v)) piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
+      if (!has_object && !already && tree_.is_verb(v) && !is_be_form(word(v).lower))
+        piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
-    // Objects of infinitives and participles ("to replace the judges", "killing four").
+    // Objects of infinitives and participles ("to replace the judges", "killing four"), and the
+    // object two such verbs share ("rush out and rescue people" hangs it from the "and").
     std::set<int> in_groups;
     for (const auto& clause : clauses_) in_groups.insert(clause.verb_group.begin(), clause.verb_group.end());
     for (int v = 0; v < size(); ++v) {
-      if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g"))) continue;
+      bool verbs_joined = word(v).subscript == "j-v";
+      if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g") || verbs_joined)) continue;
+      if (is_be_form(word(v).lower)) continue;
+      std::vector<int> objects;
       for (int child : word(v).children)
         if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
-            !is_be_form(word(v).lower) &&
             !word(child).label.starts_with("TH") && !word(child).punctuation)
-          piece.arguments.push_back({word(child).begin, word(child).end, "O", false, word(child).label});
+          objects.push_back(child);
+      bool naming = naming_complement(v, objects);
+      for (std::size_t o = 0; o < objects.size(); ++o) {
+        // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
+        std::string role = objects.size() < 2 ? (naming ? "OC" : "O") : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
+        int head = first_conjunct(objects[o]);
+        piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
+      }
     }
     return piece;
   }
@@ -109,6 +120,32 @@ class Mapper {
  private:
   const TreeWord& word(int i) const { return tree_.words[static_cast<std::size_t>(i)]; }
   int size() const { return static_cast<int>(tree_.words.size()); }
+
+  // A coordinated argument ("John and Mary", "photos, links and maps") is headed by its first conjunct.
+  int first_conjunct(int argument) const {
+    int head = argument;
+    for (int steps = 0; steps < 8; ++steps) {
+      int first = -1;
+      for (int child : word(head).children)
+        if (word(child).relation == Relation::coordinated && (first < 0 || child < first)) first = child;
+      if (first < 0 || first > head + 64) break;
+      head = first;
+    }
+    return head;
+  }
+
+  // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.
+  std::size_t name_begin(int head) const {
+    int first = head;
+    for (int steps = 0; steps < 8; ++steps) {
+      int before = -1;
+      for (int child : word(first).children)
+        if (child < first && word(child).label.starts_with("G") && link_type(word(child).label) == "G") before = child;
+      if (before < 0) break;
+      first = before;
+    }
+    return word(first).begin;
+  }
 
   bool in_group(const ClauseInfo& clause, int w) const {
     return std::find(clause.verb_group.begin(), clause.verb_group.end(), w) != clause.verb_group.end();
@@ -219,10 +256,56 @@ class Mapper {
     return w.label.size() >= 3 && w.label.starts_with("O") && w.label[2] == 't' && link_type(w.label) == "O";
   }
 
-  bool has_inverted_subject(int verb) const {
+  static bool introductory(const TreeWord& w) { return w.lower == "there" || (w.lower == "here" && w.label.starts_with("SF")); }
+
+  // "There will be a wave", "Here is the page": the introductory word hangs from any verb of the group.
+  bool existential(const ClauseInfo& clause) const {
+    for (int v : clause.verb_group)
+      for (int child : word(v).children)
+        if (word(child).relation == Relation::subject && introductory(word(child))) return true;
+    return false;
+  }
+
+  bool has_inverted_subject(const ClauseInfo& clause) const {
+    for (int v : clause.verb_group)
+      for (int child : word(v).children)
+        if (word(child).relation == Relation::subject && !introductory(word(child))) return true;
+    return false;
+  }
+
+  // "What is the dress code?": the question word before "be" is its complement, the noun after it the subject.
+  bool question_word_complement(const ClauseInfo& clause, int verb) const {
+    if (!is_be_form(word(verb).lower)) return false;
+    bool question_word = false, noun_after = false;
+    for (int v : clause.verb_group)
+      for (int child : word(v).children) {
+        const TreeWord& c = word(child);
+        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower)) question_word = true;
+        if (c.relation == Relation::object && child > verb && link_type(c.label) == "O") noun_after = true;
+      }
+    return question_word && noun_after;
+  }
+
+  // A that-clause, a clause without "that" or a "what" clause after `after`, as the verb's object.
+  bool has_clause_object(int verb, int after) const {
     return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
-      return word(child).relation == Relation::subject && word(child).lower != "there";
+      const TreeWord& c = word(child);
+      if (child <= after) return false;
+      if (c.relation == Relation::clause_head) return true;
+      return c.relation == Relation::object && (c.label.starts_with("TH") || opens_free_relative(child));
     });
+  }
+
+  // "They call him a hero", "what they call proof", "is called a test": the naming noun completes the object.
+  bool naming_complement(int verb, const std::vector<int>& objects) const {
+    if (!one_of(naming_verbs, word(verb).lower)) return false;
+    // "is called X", and the participle after a noun: "a cat named Felix".
+    bool passive = (word(verb).relation == Relation::verb_chain && word(verb).label.starts_with("Pv")) ||
+                   (word(verb).relation == Relation::post_modifier && word(verb).label.starts_with("Mv"));
+    bool object_before = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& link) {
+      return static_cast<int>(link.right) == verb && link_type(link.label) == "B";
+    });
+    return objects.size() >= 2 || passive || object_before;
   }
 
   std::vector<int> nominal_objects(std::vector<int> objects) const {
@@ -244,18 +327,25 @@ class Mapper {
       std::sort(found.begin(), found.end());
       return found;
     };
-    bool existential = std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
-      return word(child).relation == Relation::subject && word(child).lower == "there";
-    });
+    bool there = existential(clause);
     switch (a.relation) {
-      case Relation::subject: return existential && a.lower == "there" ? "" : "S";
+      case Relation::subject:
+        if (there && introductory(a)) return "";
+        return question_word_complement(clause, verb) ? "C" : "S";
       case Relation::object: {
-        if (existential && !has_inverted_subject(verb)) return "S";  // "There is a cat": the cat is the real subject
+        if (there && !has_inverted_subject(clause)) return "S";  // "There is a cat": the cat is the real subject
+        if (question_word_complement(clause, verb)) return "S";
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";
         auto objects = nominal_objects(siblings_with(Relation::object));
+        // Two objects of one verb; "let me know the date" has one for "let" and one for "know".
+        std::erase_if(objects, [&](int o) { return word(o).parent != verb; });
+        if (!a.label.starts_with("TO") && naming_complement(verb, objects))
+          return objects.size() >= 2 && argument != objects.back() ? "O" : "OC";
         // "want to go": the infinitive is the object; "asked him to go": it completes the object.
         if (a.label.starts_with("TO")) return objects.empty() ? "O" : "OC";
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
+        // "told me that he left", "tell me what it is": the clause is the direct object.
+        if (objects.size() == 1 && one_of(telling_verbs, word(verb).lower) && has_clause_object(verb, argument)) return "IO";
         return "O";
       }
       case Relation::complement: {
@@ -582,17 +672,24 @@ class Mapper {
     for (const auto& link : tree_.links) {
       std::string_view type = link_type(link.label);
       const TreeWord& left = word(static_cast<int>(link.left));
-      const TreeWord& right = word(static_cast<int>(link.right));
-      if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(right.lower)) {
-        int be = static_cast<int>(link.right);
+      // "There is", and through its auxiliaries "There will be", "There have been".
+      int be = static_cast<int>(link.right);
+      for (int steps = 0; steps < 4 && !is_be_form(word(be).lower); ++steps) {
+        int next = -1;
+        for (int child : word(be).children)
+          if (word(child).relation == Relation::verb_chain && tree_.is_verb(child)) next = child;
+        if (next < 0) break;
+        be = next;
+      }
+      if ((type == "SF" || type == "PF") && left.lower == "there" && is_be_form(word(be).lower)) {
         std::string real;  // the real subject after "be"
-        for (int child : right.children)
+        for (int child : word(be).children)
           if (word(child).relation == Relation::object || (word(child).relation == Relation::subject && child > be)) {
             auto [low, high] = subtree_span(child);
             real = span_text(low, high);
           }
         piece.constructions.push_back(
-            {"there_be", left.text + " " + right.text,
+            {"there_be", span_text(static_cast<int>(link.left), be),
              "there be 句型，表示“某处存在某物”。there 只是引导词，真正的主语是 be 动词后面的" +
                  (real.empty() ? std::string("名词") : "「" + real + "」") + "，be 动词的单复数与它一致。"});
       }
@@ -730,21 +827,24 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     // A progressive read as "be" + a gerund object: "He is reading", "has been working".
     // A bare "-ing" after "be" ("was boring") may well be an adjective; one with its
     // own object or modifier ("been working for hours") is a progressive.
-    if (type == "O" && is_be_form(left.lower) && right.subscript.starts_with("g")) {
+    // The same with the gerund read as an inverted subject: "Bush was obsessing about Iraq".
+    if ((type == "O" || type == "SI") && is_be_form(left.lower) && right.subscript.starts_with("g")) {
       bool own_dependents = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
         return other.left == link.right && !tree.words[other.right].punctuation;
       });
       if (own_dependents) penalty += 4;
     }
+    // "Please help.": a first "please" is the polite word, not the verb.
+    if (link.left == 0 && left.lower == "please" && (type == "O" || type == "I")) penalty += 2;
     // "not" taken as an object: "does not like" read with "like" as a preposition.
     if (type == "O" && right.lower == "not") penalty += 4;
     // A verb read as a preposition right after "do not".
     if (right.subscript == "p" && left.lower == "not") penalty += 2;
   }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
+  // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)
-    if (word.subscript.starts_with("#")) penalty += 6;
-  if (!tree.has_wall_verb) penalty += 1;
+    if (word.subscript.starts_with("#") && word.lower != "as") penalty += 6;
   return penalty;
 }
 

@@ -11,7 +11,8 @@
 namespace parsolet::engine {
 
 // A core argument of a clause's verb group: byte range of its head word in
-// the parsed piece, and its role (S, O, IO, DO, C, OC).
+// the parsed piece (of the whole name, for a name of several words), and its
+// role (S, O, IO, DO, C, OC).
 struct ArgumentWord {
   std::size_t begin = 0;
   std::size_t end = 0;

@@ -95,7 +95,28 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"participle_attribute", "The man standing there is my father.",
                      {{"The man", "S"}, {"standing there", "MOD:定语"}, {"my father", "C"}}, {"main"}, {}, "SVC"},
         SentenceCase{"subject_clause", "What he said is true.", {{"What", "CONN"}, {"he", "S"}, {"true", "C"}},
-                     {"main", "noun"}, {}, "SVC"}),
+                     {"main", "noun"}, {}, "SVC"},
+        SentenceCase{"verb_of_saying_after_comma", "The meeting was cancelled, she said.", {{"she", "S"}, {"said", "V"}},
+                     {"main", "main"}, {}, "SVC"},
+        SentenceCase{"relative_pronoun_as_object", "The book that I read was good.",
+                     {{"The book", "S"}, {"that", "O"}, {"I", "S"}, {"read", "V"}, {"good", "C"}}, {"main", "adjective"}, {},
+                     "SVC"},
+        SentenceCase{"there_be_through_auxiliary", "There will be a storm tomorrow.",
+                     {{"There", "OTHER"}, {"will be", "V"}, {"a storm", "S"}}, {"main"}, {"there_be"}, "SV"},
+        SentenceCase{"question_word_completes_be", "What is the dress code?", {{"What", "C"}, {"the dress code", "S"}},
+                     {"main"}, {"question"}, "SVC"},
+        SentenceCase{"question_word_determines_object", "What foods do you eat?",
+                     {{"What foods", "O"}, {"you", "S"}, {"eat", "V"}}, {"main"}, {"question"}, "SVO"},
+        SentenceCase{"naming_verb", "They call him a hero.", {{"him", "O"}, {"a hero", "OC"}}, {"main"}, {}, "SVOC"},
+        SentenceCase{"telling_verb_before_clause", "She told me that he left.", {{"me", "IO"}, {"that", "CONN"}},
+                     {"main", "noun"}, {}, "SVOO"},
+        SentenceCase{"time_adverbial_not_object", "Google will make an announcement this year.",
+                     {{"an announcement", "O"}, {"this year", "MOD:状语"}}, {"main"}, {}, "SVO"},
+        SentenceCase{"prepositional_particle", "I booked through a travel agent.",
+                     {{"booked", "V"}, {"through a travel agent", "MOD:状语"}}, {"main"}, {}, "SV"},
+        SentenceCase{"polite_please", "Please help.", {{"Please", "MOD:状语"}, {"help", "V"}}, {"main"}, {"imperative"}, "V"},
+        SentenceCase{"as_read_as_a_conjunction", "As you know, we left early.", {{"As", "CONN"}, {"you", "S"}, {"we", "S"}},
+                     {"main", "adverbial"}, {}, "SV"}),
     [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
 
 struct KindCase {
@@ -119,7 +140,43 @@ INSTANTIATE_TEST_SUITE_P(Rule, Kind,
                                          KindCase{"in the morning", "phrase"},
                                          KindCase{"a very long and winding road", "phrase"},
                                          KindCase{"Go home.", "sentence"}, KindCase{"It rains.", "sentence"},
-                                         KindCase{"looking forward to the weekend", "phrase"}));
+                                         KindCase{"looking forward to the weekend", "phrase"},
+                                         // A colon is not the verb "is"; a noun phrase is not pushed into a verb reading.
+                                         KindCase{"Analyst Team Participants:", "phrase"},
+                                         KindCase{"Your average crappy chain.", "phrase"}));
+
+// The head words the measurements compare with a treebank: a whole name, the first
+// of coordinated objects, a relative pronoun that stands for the object.
+struct ArgumentCase {
+  const char* name;
+  std::string sentence;
+  std::vector<std::pair<std::string, std::string>> arguments;  // role -> head text, in order; clauses left out
+};
+
+class ArgumentHeads : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentHeads, RolesAndHeadWords) {
+  const ArgumentCase& c = GetParam();
+  AnalysisDetail detail;
+  shared_engine().analyze(c.sentence, &detail);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& argument : detail.arguments)
+    if (!argument.clause_connector) found.emplace_back(argument.role, detail.text.substr(argument.begin, argument.end - argument.begin));
+  EXPECT_EQ(found, c.arguments) << c.sentence;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnSentences, ArgumentHeads,
+    testing::Values(
+        ArgumentCase{"name_of_several_words", "Guerrillas threatened to assassinate Prime Minister Iyad Allawi.",
+                     {{"S", "Guerrillas"}, {"O", "Iyad Allawi"}}},
+        ArgumentCase{"first_of_coordinated_objects", "I would like to see the quotes and a description.",
+                     {{"S", "I"}, {"O", "quotes"}}},
+        ArgumentCase{"one_object_for_each_verb", "Please let me know the date.", {{"O", "me"}, {"O", "date"}}},
+        ArgumentCase{"relative_pronoun_object", "The man whom I saw left.", {{"S", "man"}, {"O", "whom"}, {"S", "I"}}},
+        ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
+        ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}}),
+    [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =
