@@ -1,0 +1,548 @@
+#include "platform/linux/atspi_accessibility.hpp"
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+
+namespace parsolet {
+
+namespace {
+
+constexpr const char* kAccessibleInterface = "org.a11y.atspi.Accessible";
+constexpr const char* kComponentInterface = "org.a11y.atspi.Component";
+constexpr const char* kTextInterface = "org.a11y.atspi.Text";
+constexpr const char* kRegistryBus = "org.a11y.atspi.Registry";
+constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
+constexpr const char* kNullPath = "/org/a11y/atspi/null";
+constexpr Millis kConnectTimeout{2000};
+constexpr Millis kRetryConnectAfter{10000};
+constexpr Millis kWindowElementKeptFor{1000};
+constexpr std::size_t kWindowsPerApplication = 32;
+constexpr std::size_t kChildrenPerElement = 256;
+
+struct VariantUnref {
+    void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using Variant = std::unique_ptr<GVariant, VariantUnref>;
+
+struct ObjectRef {
+    std::string bus;
+    std::string path;
+};
+
+// An object reference "(so)"; none for the null object.
+std::optional<ObjectRef> object_ref(GVariant* value) {
+    if (!value || !g_variant_is_of_type(value, G_VARIANT_TYPE("(so)"))) return std::nullopt;
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    g_variant_get(value, "(&s&o)", &bus, &path);
+    if (!bus || !*bus || !path || std::string_view(path) == kNullPath) return std::nullopt;
+    return ObjectRef{bus, path};
+}
+
+std::vector<ObjectRef> object_refs(GVariant* array, std::size_t limit) {
+    std::vector<ObjectRef> refs;
+    if (!array || !g_variant_is_of_type(array, G_VARIANT_TYPE("a(so)"))) return refs;
+    const std::size_t count = std::min(g_variant_n_children(array), limit);
+    for (std::size_t i = 0; i < count; ++i) {
+        Variant child(g_variant_get_child_value(array, i));
+        if (auto ref = object_ref(child.get())) refs.push_back(std::move(*ref));
+    }
+    return refs;
+}
+
+}  // namespace
+
+ControlType control_type_of_role(std::uint32_t role) {
+    switch (role) {
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_SPREADSHEET:
+    case ATSPI_ROLE_DOCUMENT_PRESENTATION:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_EMAIL:
+        return ControlType::Document;
+    default:
+        return ControlType::Other;
+    }
+}
+
+bool has_state(const std::vector<std::uint32_t>& states, std::uint32_t state) {
+    const std::size_t word = state / 32;
+    return word < states.size() && (states[word] >> (state % 32)) & 1u;
+}
+
+bool is_offscreen_states(const std::vector<std::uint32_t>& states) {
+    return !has_state(states, ATSPI_STATE_SHOWING) || !has_state(states, ATSPI_STATE_VISIBLE);
+}
+
+std::optional<std::int32_t> last_visible_character(std::string_view utf8) {
+    std::optional<std::int32_t> last;
+    std::int32_t index = 0;
+    const char* at = utf8.data();
+    const char* end = utf8.data() + utf8.size();
+    while (at < end) {
+        const gunichar c = g_utf8_get_char_validated(at, end - at);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return last;  // not UTF-8 from here on
+        if (!g_unichar_isspace(c) && c != 0x85 && c != 0xA0 && c != 0x1680 && c != 0x2007 && c != 0x202F) last = index;
+        at = g_utf8_next_char(at);
+        ++index;
+    }
+    return last;
+}
+
+std::optional<std::size_t> choose_window_accessible(const std::vector<WindowCandidate>& candidates,
+                                                    const std::string& title) {
+    std::optional<std::size_t> best;
+    int best_score = -1;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const WindowCandidate& candidate = candidates[i];
+        if (!candidate.showing) continue;
+        const int score = (candidate.name == title && !title.empty() ? 2 : 0) + (candidate.active ? 1 : 0);
+        if (score > best_score) {
+            best = i;
+            best_score = score;
+        }
+    }
+    return best;
+}
+
+// The private connection to the accessibility bus. Used by one thread at a time
+// (the selection worker); every call is bounded by its time-out.
+class AtspiConnection {
+public:
+    ~AtspiConnection() {
+        if (bus_) g_object_unref(bus_);
+    }
+
+    // The call's reply of `reply_type`, or null. `args` (may be floating) is consumed.
+    Variant call(const std::string& destination, const std::string& path, const char* interface, const char* method,
+                 GVariant* args, const char* reply_type) {
+        if (args) g_variant_ref_sink(args);
+        Variant held_args(args);
+        if (!connected() || is_unresponsive(destination)) return nullptr;
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, destination.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type),
+            G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(kAccessibilityCallTimeout.count()), nullptr, &error);
+        if (!reply) {
+            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+                unresponsive_[destination] = std::chrono::steady_clock::now() + kUnresponsiveFor;
+            }
+            g_clear_error(&error);
+        }
+        return Variant(reply);
+    }
+
+    Variant property(const ObjectRef& object, const char* interface, const char* name) {
+        Variant reply = call(object.bus, object.path, "org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", interface, name), "(v)");
+        if (!reply) return nullptr;
+        GVariant* value = nullptr;
+        g_variant_get(reply.get(), "(v)", &value);
+        return Variant(value);
+    }
+
+    // The process behind an application's bus name (names are never reused).
+    std::optional<ProcessId> process_of(const std::string& name) {
+        if (auto known = processes_.find(name); known != processes_.end()) return known->second;
+        Variant reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), "(u)");
+        if (!reply) return std::nullopt;
+        guint32 pid = 0;
+        g_variant_get(reply.get(), "(u)", &pid);
+        if (processes_.size() > 512) processes_.clear();
+        processes_[name] = static_cast<ProcessId>(pid);
+        return static_cast<ProcessId>(pid);
+    }
+
+private:
+    bool connected() {
+        if (bus_ && !g_dbus_connection_is_closed(bus_)) return true;
+        if (bus_) {
+            g_object_unref(bus_);
+            bus_ = nullptr;
+            processes_.clear();
+        }
+        const Instant now = std::chrono::steady_clock::now();
+        if (now < next_attempt_) return false;
+        next_attempt_ = now + kRetryConnectAfter;
+        const std::string address = bus_address();
+        if (address.empty()) return false;
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_clear_error(&error);
+        if (!bus_) return false;
+        g_dbus_connection_set_exit_on_close(bus_, FALSE);
+        return true;
+    }
+
+    // The accessibility bus's address: from the environment, else asked of
+    // the session bus's launcher (which starts the bus on first demand).
+    static std::string bus_address() {
+        if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return address;
+        // Without a session bus address, GLib would try to launch one itself.
+        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!session || !*session) {
+            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+            if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return {};
+        }
+        GError* error = nullptr;
+        GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        g_clear_error(&error);
+        if (!session_bus) return {};
+        GVariant* reply = g_dbus_connection_call_sync(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kConnectTimeout.count()),
+                                                      nullptr, &error);
+        g_clear_error(&error);
+        g_object_unref(session_bus);
+        if (!reply) return {};
+        const char* address = nullptr;
+        g_variant_get(reply, "(&s)", &address);
+        std::string result = address ? address : "";
+        g_variant_unref(reply);
+        return result;
+    }
+
+    bool is_unresponsive(const std::string& destination) {
+        auto found = unresponsive_.find(destination);
+        if (found == unresponsive_.end()) return false;
+        if (std::chrono::steady_clock::now() < found->second) return true;
+        unresponsive_.erase(found);
+        return false;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    Instant next_attempt_{};
+    std::map<std::string, Instant> unresponsive_;
+    std::map<std::string, ProcessId> processes_;
+};
+
+namespace {
+
+class AtspiText final : public TextPattern {
+public:
+    AtspiText(std::shared_ptr<AtspiConnection> connection, ObjectRef object)
+        : connection_(std::move(connection)), object_(std::move(object)) {}
+
+    std::optional<std::size_t> selection_count() override {
+        Variant reply = call("GetNSelections", nullptr, "(i)");
+        if (!reply) return std::nullopt;
+        gint32 count = 0;
+        g_variant_get(reply.get(), "(i)", &count);
+        if (count < 0) return std::nullopt;
+        return static_cast<std::size_t>(count);
+    }
+
+    std::optional<std::string> range_text(std::size_t index) override {
+        const auto range = selected(index);
+        if (!range) return std::nullopt;
+        if (range->end <= range->start) return std::string();
+        Variant reply = call("GetText", g_variant_new("(ii)", range->start, range->end), "(s)");
+        if (!reply) return std::nullopt;
+        const char* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        std::string result = text ? text : "";
+        texts_[index] = result;
+        return result;
+    }
+
+    // The rectangle of the range's last visible character, so that the end
+    // point is where the selection really ends, whatever lines it spans.
+    std::vector<double> range_rectangles(std::size_t index) override {
+        const auto range = selected(index);
+        if (!range) return {};
+        auto text = texts_.find(index);
+        if (text == texts_.end()) {
+            if (!range_text(index)) return {};
+            text = texts_.find(index);
+        }
+        const auto last = last_visible_character(text->second);
+        if (!last) return {};
+        Variant reply = call("GetCharacterExtents", g_variant_new("(iu)", range->start + *last, ATSPI_COORD_TYPE_SCREEN),
+                             "(iiii)");
+        if (!reply) return {};
+        gint32 x = 0, y = 0, width = 0, height = 0;
+        g_variant_get(reply.get(), "(iiii)", &x, &y, &width, &height);
+        return {static_cast<double>(x), static_cast<double>(y), static_cast<double>(width), static_cast<double>(height)};
+    }
+
+private:
+    struct Range {
+        gint32 start = 0;
+        gint32 end = 0;
+    };
+
+    Variant call(const char* method, GVariant* args, const char* reply_type) {
+        return connection_->call(object_.bus, object_.path, kTextInterface, method, args, reply_type);
+    }
+
+    std::optional<Range> selected(std::size_t index) {
+        if (auto known = ranges_.find(index); known != ranges_.end()) return known->second;
+        Variant reply = call("GetSelection", g_variant_new("(i)", static_cast<gint32>(index)), "(ii)");
+        if (!reply) return std::nullopt;
+        Range range;
+        g_variant_get(reply.get(), "(ii)", &range.start, &range.end);
+        if (range.start < 0 || range.end < 0) return std::nullopt;
+        ranges_[index] = range;
+        return range;
+    }
+
+    std::shared_ptr<AtspiConnection> connection_;
+    ObjectRef object_;
+    std::map<std::size_t, Range> ranges_;
+    std::map<std::size_t, std::string> texts_;
+};
+
+class AtspiElement final : public AccessibleElement {
+public:
+    AtspiElement(std::shared_ptr<AtspiConnection> connection, ObjectRef object,
+                 std::optional<WindowHandle> window = std::nullopt)
+        : connection_(std::move(connection)), object_(std::move(object)), window_(window) {}
+
+    std::optional<WindowHandle> native_window() override { return window_; }
+
+    std::optional<ScreenRect> bounding_rectangle() override {
+        Variant reply = connection_->call(object_.bus, object_.path, kComponentInterface, "GetExtents",
+                                          g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN), "((iiii))");
+        if (!reply) return std::nullopt;
+        ScreenRect rect;
+        g_variant_get(reply.get(), "((iiii))", &rect.left, &rect.top, &rect.width, &rect.height);
+        return rect;
+    }
+
+    std::optional<bool> is_password() override {
+        const auto role = this->role();
+        if (!role) return std::nullopt;
+        return *role == ATSPI_ROLE_PASSWORD_TEXT;
+    }
+
+    std::optional<bool> is_offscreen() override {
+        const auto states = this->states();
+        if (!states) return std::nullopt;
+        return is_offscreen_states(*states);
+    }
+
+    std::optional<ControlType> control_type() override {
+        const auto role = this->role();
+        if (!role) return std::nullopt;
+        return control_type_of_role(*role);
+    }
+
+    std::shared_ptr<TextPattern> text_pattern() override {
+        Variant reply = accessible_call("GetInterfaces", nullptr, "(as)");
+        if (!reply) return nullptr;
+        GVariantIter* names = nullptr;
+        g_variant_get(reply.get(), "(as)", &names);
+        bool has_text = false;
+        const char* name = nullptr;
+        while (g_variant_iter_loop(names, "&s", &name)) has_text = has_text || std::string_view(name) == kTextInterface;
+        g_variant_iter_free(names);
+        if (!has_text) return nullptr;
+        return std::make_shared<AtspiText>(connection_, object_);
+    }
+
+    std::optional<std::uint32_t> role() {
+        Variant reply = accessible_call("GetRole", nullptr, "(u)");
+        if (!reply) return std::nullopt;
+        guint32 role = 0;
+        g_variant_get(reply.get(), "(u)", &role);
+        return role;
+    }
+
+    std::optional<std::vector<std::uint32_t>> states() {
+        Variant reply = accessible_call("GetState", nullptr, "(au)");
+        if (!reply) return std::nullopt;
+        std::vector<std::uint32_t> words;
+        GVariantIter* iter = nullptr;
+        g_variant_get(reply.get(), "(au)", &iter);
+        guint32 word = 0;
+        while (g_variant_iter_next(iter, "u", &word)) words.push_back(word);
+        g_variant_iter_free(iter);
+        return words;
+    }
+
+    std::optional<std::string> name() {
+        Variant value = connection_->property(object_, kAccessibleInterface, "Name");
+        if (!value || !g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+        return std::string(g_variant_get_string(value.get(), nullptr));
+    }
+
+    std::optional<ObjectRef> parent() {
+        Variant value = connection_->property(object_, kAccessibleInterface, "Parent");
+        return object_ref(value.get());
+    }
+
+    std::vector<ObjectRef> children() {
+        Variant reply = accessible_call("GetChildren", nullptr, "(a(so))");
+        if (!reply) return {};
+        Variant array(g_variant_get_child_value(reply.get(), 0));
+        return object_refs(array.get(), kChildrenPerElement);
+    }
+
+    std::optional<std::int32_t> index_in_parent() {
+        Variant reply = accessible_call("GetIndexInParent", nullptr, "(i)");
+        if (!reply) return std::nullopt;
+        gint32 index = -1;
+        g_variant_get(reply.get(), "(i)", &index);
+        if (index < 0) return std::nullopt;
+        return index;
+    }
+
+    std::optional<ObjectRef> child_at(std::int32_t index) {
+        Variant reply = accessible_call("GetChildAtIndex", g_variant_new("(i)", index), "((so))");
+        if (!reply) return std::nullopt;
+        Variant child(g_variant_get_child_value(reply.get(), 0));
+        return object_ref(child.get());
+    }
+
+    const ObjectRef& object() const { return object_; }
+    const std::shared_ptr<AtspiConnection>& connection() const { return connection_; }
+
+    // Set when the walker found this element among its parent's children.
+    std::shared_ptr<const std::vector<ObjectRef>> siblings;
+    std::size_t index = 0;
+
+private:
+    Variant accessible_call(const char* method, GVariant* args, const char* reply_type) {
+        return connection_->call(object_.bus, object_.path, kAccessibleInterface, method, args, reply_type);
+    }
+
+    std::shared_ptr<AtspiConnection> connection_;
+    ObjectRef object_;
+    std::optional<WindowHandle> window_;
+};
+
+std::shared_ptr<AtspiElement> element_of(const std::shared_ptr<AtspiConnection>& connection,
+                                         std::optional<ObjectRef> object) {
+    if (!object) return nullptr;
+    return std::make_shared<AtspiElement>(connection, std::move(*object));
+}
+
+// AT-SPI has one view of the tree; the raw and the control walker are the same.
+class AtspiWalker final : public TreeWalker {
+public:
+    ElementPtr parent(const ElementPtr& element) override {
+        auto self = std::static_pointer_cast<AtspiElement>(element);
+        if (!self) return nullptr;
+        return element_of(self->connection(), self->parent());
+    }
+
+    ElementPtr first_child(const ElementPtr& element) override {
+        auto self = std::static_pointer_cast<AtspiElement>(element);
+        if (!self) return nullptr;
+        auto children = std::make_shared<const std::vector<ObjectRef>>(self->children());
+        if (children->empty()) return nullptr;
+        auto child = std::make_shared<AtspiElement>(self->connection(), children->front());
+        child->siblings = std::move(children);
+        child->index = 0;
+        return child;
+    }
+
+    ElementPtr next_sibling(const ElementPtr& element) override {
+        auto self = std::static_pointer_cast<AtspiElement>(element);
+        if (!self) return nullptr;
+        if (self->siblings) {
+            if (self->index + 1 >= self->siblings->size()) return nullptr;
+            auto next = std::make_shared<AtspiElement>(self->connection(), (*self->siblings)[self->index + 1]);
+            next->siblings = self->siblings;
+            next->index = self->index + 1;
+            return next;
+        }
+        const auto index = self->index_in_parent();
+        if (!index) return nullptr;
+        auto up = element_of(self->connection(), self->parent());
+        if (!up) return nullptr;
+        return element_of(self->connection(), up->child_at(*index + 1));
+    }
+};
+
+}  // namespace
+
+AtspiAccessibility::AtspiAccessibility(Desktop& desktop)
+    : desktop_(desktop), connection_(std::make_shared<AtspiConnection>()) {}
+
+AtspiAccessibility::~AtspiAccessibility() = default;
+
+ElementPtr AtspiAccessibility::element_of_window(WindowHandle window) {
+    const Instant now = std::chrono::steady_clock::now();
+    if (window == last_window_ && last_window_element_ && now - last_window_time_ < kWindowElementKeptFor) {
+        return last_window_element_;
+    }
+    last_window_ = 0;
+    last_window_element_.reset();
+    const auto process = desktop_.process_of(window);
+    if (!process) return nullptr;
+    const std::string title = desktop_.title(window);
+
+    AtspiElement desktop_root(connection_, ObjectRef{kRegistryBus, kRootPath});
+    for (const ObjectRef& application : desktop_root.children()) {
+        if (connection_->process_of(application.bus) != process) continue;
+        AtspiElement application_root(connection_, application);
+        std::vector<ObjectRef> windows = application_root.children();
+        if (windows.size() > kWindowsPerApplication) windows.resize(kWindowsPerApplication);
+        std::vector<WindowCandidate> candidates;
+        for (const ObjectRef& top : windows) {
+            AtspiElement element(connection_, top);
+            const auto states = element.states();
+            candidates.push_back(WindowCandidate{element.name().value_or(""),
+                                                 states && has_state(*states, ATSPI_STATE_SHOWING),
+                                                 states && has_state(*states, ATSPI_STATE_ACTIVE)});
+        }
+        if (const auto chosen = choose_window_accessible(candidates, title)) {
+            last_window_ = window;
+            last_window_element_ = std::make_shared<AtspiElement>(connection_, windows[*chosen], window);
+            last_window_time_ = now;
+            return last_window_element_;
+        }
+    }
+    return nullptr;
+}
+
+ElementPtr AtspiAccessibility::focused_element() {
+    const auto foreground = desktop_.foreground_window();
+    if (!foreground) return nullptr;
+    const auto top = desktop_.root_owner(*foreground);
+    if (!top) return nullptr;
+    auto window_element = std::static_pointer_cast<AtspiElement>(element_of_window(*top));
+    if (!window_element) return nullptr;
+
+    const Instant budget_end = std::chrono::steady_clock::now() + kFocusSearchBudget;
+    std::deque<std::shared_ptr<AtspiElement>> queue{window_element};
+    int taken = 0;
+    while (!queue.empty() && taken < kFocusSearchLimit && std::chrono::steady_clock::now() < budget_end) {
+        auto element = std::move(queue.front());
+        queue.pop_front();
+        ++taken;
+        const auto states = element->states();
+        if (!states) continue;
+        if (has_state(*states, ATSPI_STATE_FOCUSED)) return element;
+        if (!has_state(*states, ATSPI_STATE_SHOWING)) continue;
+        for (ObjectRef& child : element->children()) {
+            queue.push_back(std::make_shared<AtspiElement>(connection_, std::move(child)));
+        }
+    }
+    return nullptr;
+}
+
+std::shared_ptr<TreeWalker> AtspiAccessibility::raw_walker() { return std::make_shared<AtspiWalker>(); }
+
+std::shared_ptr<TreeWalker> AtspiAccessibility::control_walker() { return std::make_shared<AtspiWalker>(); }
+
+bool AtspiAccessibility::same_element(const ElementPtr& a, const ElementPtr& b) {
+    auto left = std::static_pointer_cast<AtspiElement>(a);
+    auto right = std::static_pointer_cast<AtspiElement>(b);
+    return left && right && left->object().bus == right->object().bus && left->object().path == right->object().path;
+}
+
+}  // namespace parsolet
