@@ -1,4 +1,4 @@
-// The AT-SPI port's own mappings: roles to control types, state sets to
+// The AT-SPI port's own mappings: roles to control types and blocks, state sets to
 // off screen, the last visible character of a selection, and the choice of a
 // window's accessible among its application's windows.
 #include <gtest/gtest.h>
@@ -31,6 +31,17 @@ TEST(AtspiRoles, DocumentRolesAreDocumentsAndNothingElseIs) {
         {ATSPI_ROLE_LAST_DEFINED + 7u, ControlType::Other},
     };
     for (const Case& c : cases) EXPECT_EQ(control_type_of_role(c.role), c.type) << "role " << c.role;
+}
+
+TEST(AtspiRoles, BlocksBeginALineWhereTheyAreEmbedded) {
+    for (std::uint32_t role : {ATSPI_ROLE_PARAGRAPH, ATSPI_ROLE_HEADING, ATSPI_ROLE_SECTION, ATSPI_ROLE_LIST_ITEM,
+                               ATSPI_ROLE_TABLE_ROW, ATSPI_ROLE_BLOCK_QUOTE, ATSPI_ROLE_DOCUMENT_WEB}) {
+        EXPECT_TRUE(is_block_role(role)) << "role " << role;
+    }
+    for (std::uint32_t role : {ATSPI_ROLE_LINK, ATSPI_ROLE_STATIC, ATSPI_ROLE_TEXT, ATSPI_ROLE_IMAGE,
+                               ATSPI_ROLE_PUSH_BUTTON, ATSPI_ROLE_INVALID}) {
+        EXPECT_FALSE(is_block_role(role)) << "role " << role;
+    }
 }
 
 std::vector<std::uint32_t> states_of(std::initializer_list<std::uint32_t> states) {

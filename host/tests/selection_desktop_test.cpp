@@ -520,7 +520,7 @@ public:
         const std::string html = std::string(R"(<!doctype html><html><head><meta charset="utf-8"><title>)") + kTitle +
                                  R"(</title><style>
 body { margin: 0; font: 32px/100px monospace; }
-p { position: absolute; left: 60px; margin: 0; white-space: nowrap; }
+p { position: absolute; left: 60px; width: 900px; margin: 0; white-space: nowrap; }
 </style></head><body>
 <p style="top: 100px">alpha bravo charlie</p>
 <p style="top: 300px">juxtaposition</p>
@@ -551,9 +551,11 @@ p { position: absolute; left: 60px; margin: 0; white-space: nowrap; }
         ASSERT_TRUE(geometry_) << "chromium's window has no geometry";
     }
 
-    // A point of the page, on the line of the paragraph at `top`: its middle
-    // lies 50 pixels down; 10 more allow for a title bar Chromium may draw.
-    std::pair<int, int> on_line(int x, int top) const { return {geometry_->x + x, geometry_->y + top + 60}; }
+    // A point on the line of the paragraph at `top`. Its line is 100 pixels
+    // tall; the title bar that Chromium draws inside its window (about 55
+    // pixels) pushes the page down, so 100 pixels below `top` lies on the line
+    // for any bar under 100 pixels, and near its middle for this one.
+    std::pair<int, int> on_line(int x, int top) const { return {geometry_->x + x, geometry_->y + top + 100}; }
 
     static constexpr const char* kTitle = "parsolet-selection-page";
     static inline GPid pid_ = 0;
@@ -563,8 +565,8 @@ p { position: absolute; left: 60px; margin: 0; white-space: nowrap; }
 
 TEST_F(ChromiumSelection, ADragIsOfferedWithTheSelectedText) {
     const std::size_t before = seen("selection-gesture").size();
-    // From left of the line's first letter to well past its end.
-    drag(on_line(20, 100), on_line(800, 100));
+    // From the left half of the line's first letter to well past its end.
+    drag(on_line(64, 100), on_line(800, 100));
     json gesture = next_event("selection-gesture", before);
     ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a drag";
     ASSERT_TRUE(gesture["text"].is_string()) << gesture.dump();
@@ -573,15 +575,34 @@ TEST_F(ChromiumSelection, ADragIsOfferedWithTheSelectedText) {
 
 TEST_F(ChromiumSelection, ADoubleClickIsOfferedWithTheWord) {
     const std::size_t before = seen("selection-gesture").size();
-    a11y::double_click(on_line(110, 300));
+    const auto at = on_line(110, 300);
+    a11y::double_click(at);
     json gesture = next_event("selection-gesture", before);
     ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a double click";
     ASSERT_TRUE(gesture["text"].is_string()) << gesture.dump();
     EXPECT_EQ(trimmed(gesture["text"]), "juxtaposition");
+
+    // Read from the page's accessibility tree, the trigger sits 8 pixels right
+    // of the word's end: the click was 3 of the word's 13 letters in, and each
+    // letter of the 32-pixel monospace font is over 15 pixels wide, so the end
+    // lies over 150 pixels right of the click (PRIMARY alone would leave the
+    // trigger beside the click). Vertically the end is the letters' bottom,
+    // about 22 pixels below the line's middle, which the click is near.
+    a11y::show_trigger(gesture);
+    std::optional<PhysicalRect> trigger;
+    const bool placed = pump_until([&] {
+        trigger = host->windows().is_mapped("trigger") ? host->windows().frame_rect("trigger") : std::nullopt;
+        return trigger && trigger->left >= at.first + 8 + 150 && trigger->top >= at.second + 8 - 40 &&
+               trigger->top <= at.second + 8 + 40;
+    });
+    EXPECT_TRUE(placed) << "the trigger is not beside the word's end: "
+                        << (trigger ? std::to_string(trigger->left) + "," + std::to_string(trigger->top) : "nowhere")
+                        << " after a double click at " << at.first << "," << at.second;
+    EXPECT_EQ(active_window(), id_) << "the trigger took the focus";
 }
 
 TEST_F(ChromiumSelection, AShiftClickIsOfferedWithTheExtendedSelection) {
-    click(on_line(20, 500));
+    click(on_line(64, 500));
     pause_beyond_double_click();
     const std::size_t before = seen("selection-gesture").size();
     a11y::shift_click(on_line(800, 500));

@@ -72,6 +72,31 @@ ControlType control_type_of_role(std::uint32_t role) {
     }
 }
 
+bool is_block_role(std::uint32_t role) {
+    switch (role) {
+    case ATSPI_ROLE_PARAGRAPH:
+    case ATSPI_ROLE_HEADING:
+    case ATSPI_ROLE_SECTION:
+    case ATSPI_ROLE_ARTICLE:
+    case ATSPI_ROLE_BLOCK_QUOTE:
+    case ATSPI_ROLE_LIST:
+    case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE:
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_FORM:
+    case ATSPI_ROLE_PANEL:
+    case ATSPI_ROLE_HEADER:
+    case ATSPI_ROLE_FOOTER:
+    case ATSPI_ROLE_DOCUMENT_FRAME:
+    case ATSPI_ROLE_DOCUMENT_WEB:
+    case ATSPI_ROLE_DOCUMENT_TEXT:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool has_state(const std::vector<std::uint32_t>& states, std::uint32_t state) {
     const std::size_t word = state / 32;
     return word < states.size() && (states[word] >> (state % 32)) & 1u;
@@ -230,13 +255,30 @@ private:
 
 namespace {
 
+// Where a selection's last visible character lies: the object holding it and its offset there.
+struct CharacterPlace {
+    ObjectRef object;
+    gint32 offset = 0;
+};
+
+// A selected range read out: its text with embedded objects replaced by their
+// own selected text, and the place of its last visible character.
+struct ResolvedRange {
+    std::string text;
+    std::optional<CharacterPlace> last;
+};
+
+constexpr gunichar kEmbeddedObject = 0xFFFC;
+constexpr int kEmbeddingDepth = 6;
+constexpr int kEmbeddedObjectsPerRange = 128;
+
 class AtspiText final : public TextPattern {
 public:
     AtspiText(std::shared_ptr<AtspiConnection> connection, ObjectRef object)
         : connection_(std::move(connection)), object_(std::move(object)) {}
 
     std::optional<std::size_t> selection_count() override {
-        Variant reply = call("GetNSelections", nullptr, "(i)");
+        Variant reply = text_call(object_, "GetNSelections", nullptr, "(i)");
         if (!reply) return std::nullopt;
         gint32 count = 0;
         g_variant_get(reply.get(), "(i)", &count);
@@ -245,32 +287,18 @@ public:
     }
 
     std::optional<std::string> range_text(std::size_t index) override {
-        const auto range = selected(index);
+        const ResolvedRange* range = resolved(index);
         if (!range) return std::nullopt;
-        if (range->end <= range->start) return std::string();
-        Variant reply = call("GetText", g_variant_new("(ii)", range->start, range->end), "(s)");
-        if (!reply) return std::nullopt;
-        const char* text = nullptr;
-        g_variant_get(reply.get(), "(&s)", &text);
-        std::string result = text ? text : "";
-        texts_[index] = result;
-        return result;
+        return range->text;
     }
 
     // The rectangle of the range's last visible character, so that the end
     // point is where the selection really ends, whatever lines it spans.
     std::vector<double> range_rectangles(std::size_t index) override {
-        const auto range = selected(index);
-        if (!range) return {};
-        auto text = texts_.find(index);
-        if (text == texts_.end()) {
-            if (!range_text(index)) return {};
-            text = texts_.find(index);
-        }
-        const auto last = last_visible_character(text->second);
-        if (!last) return {};
-        Variant reply = call("GetCharacterExtents", g_variant_new("(iu)", range->start + *last, ATSPI_COORD_TYPE_SCREEN),
-                             "(iiii)");
+        const ResolvedRange* range = resolved(index);
+        if (!range || !range->last) return {};
+        Variant reply = text_call(range->last->object, "GetCharacterExtents",
+                                  g_variant_new("(iu)", range->last->offset, ATSPI_COORD_TYPE_SCREEN), "(iiii)");
         if (!reply) return {};
         gint32 x = 0, y = 0, width = 0, height = 0;
         g_variant_get(reply.get(), "(iiii)", &x, &y, &width, &height);
@@ -283,25 +311,111 @@ private:
         gint32 end = 0;
     };
 
-    Variant call(const char* method, GVariant* args, const char* reply_type) {
-        return connection_->call(object_.bus, object_.path, kTextInterface, method, args, reply_type);
+    Variant text_call(const ObjectRef& object, const char* method, GVariant* args, const char* reply_type) {
+        return connection_->call(object.bus, object.path, kTextInterface, method, args, reply_type);
     }
 
-    std::optional<Range> selected(std::size_t index) {
-        if (auto known = ranges_.find(index); known != ranges_.end()) return known->second;
-        Variant reply = call("GetSelection", g_variant_new("(i)", static_cast<gint32>(index)), "(ii)");
+    std::optional<Range> selection_of(const ObjectRef& object, gint32 index) {
+        Variant reply = text_call(object, "GetSelection", g_variant_new("(i)", index), "(ii)");
         if (!reply) return std::nullopt;
         Range range;
         g_variant_get(reply.get(), "(ii)", &range.start, &range.end);
-        if (range.start < 0 || range.end < 0) return std::nullopt;
-        ranges_[index] = range;
+        if (range.start < 0 || range.end < range.start) return std::nullopt;
         return range;
+    }
+
+    const ResolvedRange* resolved(std::size_t index) {
+        if (auto known = ranges_.find(index); known != ranges_.end()) return &known->second;
+        const auto range = selection_of(object_, static_cast<gint32>(index));
+        if (!range) return nullptr;
+        int budget = kEmbeddedObjectsPerRange;
+        auto result = resolve(object_, *range, 0, budget);
+        if (!result) return nullptr;
+        return &ranges_.emplace(index, std::move(*result)).first->second;
+    }
+
+    // The text of [start, end) of `object`; each embedded object character
+    // (a paragraph, a link) becomes the selected part of that object's text.
+    std::optional<ResolvedRange> resolve(const ObjectRef& object, Range range, int depth, int& budget) {
+        ResolvedRange result;
+        if (range.end <= range.start) return result;
+        Variant reply = text_call(object, "GetText", g_variant_new("(ii)", range.start, range.end), "(s)");
+        if (!reply) return std::nullopt;
+        const char* text = nullptr;
+        g_variant_get(reply.get(), "(&s)", &text);
+        const std::string_view all(text ? text : "");
+        gint32 offset = range.start;
+        for (const char* at = all.data(); at < all.data() + all.size(); at = g_utf8_next_char(at), ++offset) {
+            const gunichar c = g_utf8_get_char(at);
+            if (c == kEmbeddedObject) {
+                if (depth < kEmbeddingDepth && budget > 0) {
+                    --budget;
+                    append_embedded(result, object, offset, depth, budget);
+                }
+                continue;
+            }
+            result.text.append(at, g_utf8_next_char(at) - at);
+            if (last_visible_character(std::string_view(at, g_utf8_next_char(at) - at))) {
+                result.last = CharacterPlace{object, offset};
+            }
+        }
+        return result;
+    }
+
+    void append_embedded(ResolvedRange& result, const ObjectRef& object, gint32 offset, int depth, int& budget) {
+        const auto child = embedded_object(object, offset);
+        if (!child) return;
+        // The part of the child inside the selection: its own selection, else all of it.
+        std::optional<Range> part;
+        if (Variant count = text_call(*child, "GetNSelections", nullptr, "(i)")) {
+            gint32 selections = 0;
+            g_variant_get(count.get(), "(i)", &selections);
+            if (selections > 0) part = selection_of(*child, 0);
+        }
+        if (!part) {
+            Variant length = connection_->property(*child, kTextInterface, "CharacterCount");
+            if (!length || !g_variant_is_of_type(length.get(), G_VARIANT_TYPE_INT32)) return;
+            part = Range{0, g_variant_get_int32(length.get())};
+        }
+        auto inner = resolve(*child, *part, depth + 1, budget);
+        if (!inner || inner->text.empty()) return;
+        if (!result.text.empty() && result.text.back() != '\n' && starts_block(*child)) result.text += '\n';
+        result.text += inner->text;
+        if (inner->last) result.last = std::move(inner->last);
+    }
+
+    // The object behind the embedded object character at `offset`.
+    std::optional<ObjectRef> embedded_object(const ObjectRef& object, gint32 offset) {
+        Variant index = connection_->call(object.bus, object.path, "org.a11y.atspi.Hypertext", "GetLinkIndex",
+                                          g_variant_new("(i)", offset), "(i)");
+        if (!index) return std::nullopt;
+        gint32 link_index = -1;
+        g_variant_get(index.get(), "(i)", &link_index);
+        if (link_index < 0) return std::nullopt;
+        Variant link = connection_->call(object.bus, object.path, "org.a11y.atspi.Hypertext", "GetLink",
+                                         g_variant_new("(i)", link_index), "((so))");
+        if (!link) return std::nullopt;
+        Variant link_ref(g_variant_get_child_value(link.get(), 0));
+        const auto hyperlink = object_ref(link_ref.get());
+        if (!hyperlink) return std::nullopt;
+        Variant target = connection_->call(hyperlink->bus, hyperlink->path, "org.a11y.atspi.Hyperlink", "GetObject",
+                                           g_variant_new("(i)", 0), "((so))");
+        if (!target) return std::nullopt;
+        Variant target_ref(g_variant_get_child_value(target.get(), 0));
+        return object_ref(target_ref.get());
+    }
+
+    bool starts_block(const ObjectRef& object) {
+        Variant reply = connection_->call(object.bus, object.path, kAccessibleInterface, "GetRole", nullptr, "(u)");
+        if (!reply) return false;
+        guint32 role = 0;
+        g_variant_get(reply.get(), "(u)", &role);
+        return is_block_role(role);
     }
 
     std::shared_ptr<AtspiConnection> connection_;
     ObjectRef object_;
-    std::map<std::size_t, Range> ranges_;
-    std::map<std::size_t, std::string> texts_;
+    std::map<std::size_t, ResolvedRange> ranges_;
 };
 
 class AtspiElement final : public AccessibleElement {

@@ -38,6 +38,10 @@ inline constexpr Millis kFocusSearchBudget{300};
 // The document roles count as the Document control type.
 ControlType control_type_of_role(std::uint32_t role);
 
+// Roles of objects that begin a line of their own where they are embedded in
+// their parent's text (paragraphs, headings, list items, table rows, ...).
+bool is_block_role(std::uint32_t role);
+
 // A state set as AT-SPI sends it: two 32-bit words, bit n of the set is bit n % 32 of word n / 32.
 bool has_state(const std::vector<std::uint32_t>& states, std::uint32_t state);
 // Off screen: not SHOWING or not VISIBLE.
