@@ -467,24 +467,30 @@ TEST_F(SelectionDesktop, MousepadIsReadThroughItsAccessibilityTree) {
     EXPECT_EQ(active_window(), mousepad.id()) << "the trigger took the focus";
 }
 
-// Our own window: a password field over a plain one, each half of its height.
-class PasswordWindow {
+// Our own window of three fields, each a third of its height: a password
+// field, a plain field, and a text view whose selection never becomes PRIMARY.
+class FieldsWindow {
 public:
-    PasswordWindow() {
-        pid_ = a11y::spawn({PARSOLET_PASSWORD_WINDOW, kTitle});
+    FieldsWindow() {
+        pid_ = a11y::spawn({PARSOLET_FIELDS_WINDOW, kTitle});
         if (!pid_) return;
         id_ = a11y::window_named(kTitle);
         run_program({"xdotool", "windowactivate", "--sync", id_});
         geometry_ = window_geometry(id_);
     }
-    ~PasswordWindow() { a11y::end(pid_); }
+    ~FieldsWindow() { a11y::end(pid_); }
     bool ready() const { return !id_.empty() && geometry_.has_value(); }
-    std::pair<int, int> password(int x) const { return {geometry_->x + x, geometry_->y + geometry_->height / 4}; }
-    std::pair<int, int> plain(int x) const { return {geometry_->x + x, geometry_->y + geometry_->height * 3 / 4}; }
+    std::pair<int, int> password(int x) const { return row(0, x); }
+    std::pair<int, int> plain(int x) const { return row(1, x); }
+    std::pair<int, int> off_primary(int x) const { return row(2, x); }
 
-    static constexpr const char* kTitle = "parsolet-password-window";
+    static constexpr const char* kTitle = "parsolet-fields-window";
 
 private:
+    std::pair<int, int> row(int index, int x) const {
+        return {geometry_->x + x, geometry_->y + geometry_->height * (2 * index + 1) / 6};
+    }
+
     GPid pid_ = 0;
     std::string id_;
     std::optional<Geometry> geometry_;
@@ -492,8 +498,8 @@ private:
 
 TEST_F(SelectionDesktop, APasswordFieldGivesNoEvent) {
     record_events();
-    PasswordWindow window;
-    ASSERT_TRUE(window.ready()) << "the password window did not appear";
+    FieldsWindow window;
+    ASSERT_TRUE(window.ready()) << "the fields window did not appear";
     // The next event after the double click in the password field is the one in the plain field.
     const std::size_t before = seen("selection-gesture").size();
     a11y::double_click(window.password(30));
@@ -503,6 +509,22 @@ TEST_F(SelectionDesktop, APasswordFieldGivesNoEvent) {
     ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after the double click in the plain field";
     EXPECT_EQ(seen("selection-gesture").size(), before + 1) << "the password field was offered";
     EXPECT_EQ(gesture["text"], "plainwords");
+}
+
+// A selection made with the keyboard is offered once it settles (the key
+// press itself withdraws everything). Here only the accessibility bus tells
+// of it: the text view keeps its selection off PRIMARY.
+TEST_F(SelectionDesktop, AKeyboardSelectionToldOnlyByTheAccessibilityBusIsOffered) {
+    record_events();
+    FieldsWindow window;
+    ASSERT_TRUE(window.ready()) << "the fields window did not appear";
+    click(window.off_primary(4));  // the caret before the first word
+    pause_beyond_double_click();
+    const std::size_t before = seen("selection-gesture").size();
+    run_program({"xdotool", "key", "ctrl+a"});
+    json gesture = next_event("selection-gesture", before);
+    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after Ctrl+A";
+    EXPECT_EQ(gesture["text"], "keyboard selected words");
 }
 
 // Chromium with its accessibility switched on, showing a page of our own in an

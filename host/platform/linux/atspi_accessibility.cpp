@@ -56,6 +56,48 @@ std::vector<ObjectRef> object_refs(GVariant* array, std::size_t limit) {
     return refs;
 }
 
+// The accessibility bus's address: from the environment, else asked of the
+// session bus's launcher (which starts the bus on first demand).
+std::string accessibility_bus_address() {
+    if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return address;
+    // Without a session bus address, GLib would try to launch one itself.
+    const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!session || !*session) {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return {};
+    }
+    GError* error = nullptr;
+    GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (!session_bus) return {};
+    GVariant* reply = g_dbus_connection_call_sync(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(kConnectTimeout.count()), nullptr, &error);
+    g_clear_error(&error);
+    g_object_unref(session_bus);
+    if (!reply) return {};
+    const char* address = nullptr;
+    g_variant_get(reply, "(&s)", &address);
+    std::string result = address ? address : "";
+    g_variant_unref(reply);
+    return result;
+}
+
+// A private connection to the accessibility bus, or null.
+GDBusConnection* open_accessibility_bus() {
+    const std::string address = accessibility_bus_address();
+    if (address.empty()) return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_clear_error(&error);
+    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
 }  // namespace
 
 ControlType control_type_of_role(std::uint32_t role) {
@@ -197,46 +239,8 @@ private:
         const Instant now = std::chrono::steady_clock::now();
         if (now < next_attempt_) return false;
         next_attempt_ = now + kRetryConnectAfter;
-        const std::string address = bus_address();
-        if (address.empty()) return false;
-        GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
-        g_clear_error(&error);
-        if (!bus_) return false;
-        g_dbus_connection_set_exit_on_close(bus_, FALSE);
-        return true;
-    }
-
-    // The accessibility bus's address: from the environment, else asked of
-    // the session bus's launcher (which starts the bus on first demand).
-    static std::string bus_address() {
-        if (const char* address = std::getenv("AT_SPI_BUS_ADDRESS"); address && *address) return address;
-        // Without a session bus address, GLib would try to launch one itself.
-        const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (!session || !*session) {
-            const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-            if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return {};
-        }
-        GError* error = nullptr;
-        GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-        g_clear_error(&error);
-        if (!session_bus) return {};
-        GVariant* reply = g_dbus_connection_call_sync(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                      "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kConnectTimeout.count()),
-                                                      nullptr, &error);
-        g_clear_error(&error);
-        g_object_unref(session_bus);
-        if (!reply) return {};
-        const char* address = nullptr;
-        g_variant_get(reply, "(&s)", &address);
-        std::string result = address ? address : "";
-        g_variant_unref(reply);
-        return result;
+        bus_ = open_accessibility_bus();
+        return bus_ != nullptr;
     }
 
     bool is_unresponsive(const std::string& destination) {
@@ -657,6 +661,150 @@ bool AtspiAccessibility::same_element(const ElementPtr& a, const ElementPtr& b) 
     auto left = std::static_pointer_cast<AtspiElement>(a);
     auto right = std::static_pointer_cast<AtspiElement>(b);
     return left && right && left->object().bus == right->object().bus && left->object().path == right->object().path;
+}
+
+// --- Text-selection events -----------------------------------------------------------
+
+namespace {
+
+// GCC 12 takes the message's other alternatives for uninitialised when it
+// inlines the queue's move of it here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void post_window_event(const SelectionQueueSlot& queue, WindowEvent event) { queue.post(event); }
+#pragma GCC diagnostic pop
+
+}  // namespace
+
+struct AtspiSelectionEvents::Watch {
+    Desktop* desktop = nullptr;
+    const SelectionQueueSlot* queue = nullptr;
+    GMainContext* context = nullptr;
+    GMainLoop* loop = nullptr;
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    guint registry_watch = 0;
+    std::map<std::string, ProcessId> processes;
+
+    ~Watch() {
+        disconnect();
+        if (loop) g_main_loop_unref(loop);
+        if (context) g_main_context_unref(context);
+    }
+
+    void disconnect() {
+        if (!bus) return;
+        if (subscription) g_dbus_connection_signal_unsubscribe(bus, subscription);
+        subscription = 0;
+        if (registry_watch) g_bus_unwatch_name(registry_watch);
+        registry_watch = 0;
+        g_object_unref(bus);
+        bus = nullptr;
+        processes.clear();
+    }
+
+    // Connects and subscribes; tells the registry whenever it appears (it may
+    // start after us, or again), so that applications send the event.
+    bool connect() {
+        bus = open_accessibility_bus();
+        if (!bus) return false;
+        subscription = g_dbus_connection_signal_subscribe(bus, nullptr, "org.a11y.atspi.Event.Object",
+                                                          "TextSelectionChanged", nullptr, nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, &Watch::on_signal, this, nullptr);
+        registry_watch = g_bus_watch_name_on_connection(bus, kRegistryBus, G_BUS_NAME_WATCHER_FLAGS_AUTO_START,
+                                                        &Watch::on_registry, nullptr, this, nullptr);
+        return true;
+    }
+
+    static void on_registry(GDBusConnection* bus, const gchar*, const gchar*, gpointer) {
+        g_dbus_connection_call(bus, kRegistryBus, "/org/a11y/atspi/registry", "org.a11y.atspi.Registry",
+                               "RegisterEvent",
+                               g_variant_new("(s@ass)", "object:text-selection-changed",
+                                             g_variant_new_strv(nullptr, 0), ""),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, static_cast<int>(kAccessibilityCallTimeout.count()),
+                               nullptr, nullptr, nullptr);
+    }
+
+    // Until connected, tries again every little while.
+    static gboolean retry(gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        if (watch->bus && !g_dbus_connection_is_closed(watch->bus)) return G_SOURCE_CONTINUE;
+        watch->disconnect();
+        watch->connect();
+        return G_SOURCE_CONTINUE;
+    }
+
+    std::optional<ProcessId> process_of(const char* sender) {
+        if (auto known = processes.find(sender); known != processes.end()) return known->second;
+        Variant reply(g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE,
+                                                  static_cast<int>(kAccessibilityCallTimeout.count()), nullptr, nullptr));
+        if (!reply) return std::nullopt;
+        guint32 pid = 0;
+        g_variant_get(reply.get(), "(u)", &pid);
+        if (processes.size() > 512) processes.clear();
+        processes[sender] = static_cast<ProcessId>(pid);
+        return static_cast<ProcessId>(pid);
+    }
+
+    // A selection changed in some application: posted for the foreground
+    // window when that application owns it (the worker looks at no other).
+    static void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar*, GVariant*,
+                          gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        if (!sender) return;
+        const auto process = watch->process_of(sender);
+        if (!process) return;
+        const auto foreground = watch->desktop->foreground_window();
+        if (!foreground) return;
+        const auto top = watch->desktop->root_owner(*foreground);
+        if (!top || watch->desktop->process_of(*top) != process) return;
+        post_window_event(*watch->queue, WindowEvent{WindowEventKind::TextSelectionChanged, *top});
+    }
+};
+
+AtspiSelectionEvents::AtspiSelectionEvents(Desktop& desktop) : desktop_(desktop) {}
+
+AtspiSelectionEvents::~AtspiSelectionEvents() { stop(); }
+
+void AtspiSelectionEvents::start(const SelectionQueueSlot& queue) {
+    if (thread_.joinable()) return;
+    watch_ = std::make_unique<Watch>();
+    watch_->desktop = &desktop_;
+    watch_->queue = &queue;
+    watch_->context = g_main_context_new();
+    watch_->loop = g_main_loop_new(watch_->context, FALSE);
+    thread_ = std::thread([watch = watch_.get()] {
+        g_main_context_push_thread_default(watch->context);
+        watch->connect();
+        GSource* retry = g_timeout_source_new_seconds(static_cast<guint>(kRetryConnectAfter.count() / 1000));
+        g_source_set_callback(retry, &Watch::retry, watch, nullptr);
+        g_source_attach(retry, watch->context);
+        g_main_loop_run(watch->loop);
+        g_source_destroy(retry);
+        g_source_unref(retry);
+        watch->disconnect();
+        g_main_context_pop_thread_default(watch->context);
+    });
+}
+
+void AtspiSelectionEvents::stop() {
+    if (!thread_.joinable()) return;
+    // Quits from inside the loop, so that a loop not yet running cannot miss it.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        watch_->loop, nullptr);
+    g_source_attach(quit, watch_->context);
+    g_source_unref(quit);
+    thread_.join();
+    watch_.reset();
 }
 
 }  // namespace parsolet

@@ -19,11 +19,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/accessibility.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
+#include "selection/selection_queue.hpp"
 
 namespace parsolet {
 
@@ -87,6 +89,30 @@ private:
     WindowHandle last_window_ = 0;
     ElementPtr last_window_element_;
     Instant last_window_time_{};
+};
+
+// Watches the accessibility bus for text-selection changes of the foreground
+// window's application and posts them as the worker's window events. Runs on
+// a thread of its own with its own main context and its own bus connection;
+// while the bus cannot be reached it tries again now and then.
+class AtspiSelectionEvents {
+public:
+    explicit AtspiSelectionEvents(Desktop& desktop);
+    ~AtspiSelectionEvents();
+    AtspiSelectionEvents(const AtspiSelectionEvents&) = delete;
+    AtspiSelectionEvents& operator=(const AtspiSelectionEvents&) = delete;
+
+    void start(const SelectionQueueSlot& queue);
+    // Returns once nothing more can be posted.
+    void stop();
+
+    // The watcher thread's state, used by its callbacks.
+    struct Watch;
+
+private:
+    Desktop& desktop_;
+    std::unique_ptr<Watch> watch_;
+    std::thread thread_;
 };
 
 }  // namespace parsolet

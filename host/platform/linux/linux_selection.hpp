@@ -77,6 +77,7 @@ private:
     X11KeyInjector keys_{state_};
     GtkTriggerWindow trigger_;
     X11Observers observers_{desktop_, state_};
+    AtspiSelectionEvents accessibility_events_{desktop_};
 };
 
 }  // namespace parsolet
