@@ -1,6 +1,6 @@
 // Selection capture on a real (virtual) desktop: runs inside scripts/desktop-session.
-// xterm offers its selection through PRIMARY only; mousepad is read through
-// PRIMARY too until the accessibility tree is read. Driven with xdotool (XTest),
+// xterm offers its selection through PRIMARY only; mousepad, Chromium and a GTK
+// window of our own are read through the accessibility bus. Driven with xdotool (XTest),
 // as a user would: a drag selects and is offered, a single click is not, the
 // trigger shows without taking the focus, and a click on it hands over the text.
 #include <gtest/gtest.h>
