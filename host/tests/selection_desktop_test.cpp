@@ -68,6 +68,22 @@ std::optional<Geometry> window_geometry(const std::string& id) {
     return g;
 }
 
+// The first visible window that xdotool finds by `criteria`, waiting for it.
+// Asked again and again rather than with --sync: xdotool ends on the error of
+// a window that vanishes while it looks (closing and starting programs make many).
+std::string first_window(const std::vector<std::string>& criteria, int seconds) {
+    std::string id;
+    desktop::pump_until([&] {
+        std::vector<std::string> args = {"xdotool", "search", "--onlyvisible"};
+        args.insert(args.end(), criteria.begin(), criteria.end());
+        id = trimmed(run_program(args));
+        id = id.substr(0, id.find('\n'));
+        if (id.empty()) desktop::pump_for(100);
+        return !id.empty();
+    }, seconds);
+    return id;
+}
+
 class SelectionDesktop : public testing::Test {
 public:
     static void SetUpTestSuite() {
@@ -135,9 +151,7 @@ public:
             g_clear_error(&error);
             return;
         }
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^selection-xterm$"},
-                                  kStartSeconds));
-        id_ = id_.substr(0, id_.find('\n'));
+        id_ = first_window({"--name", "^selection-xterm$"}, kStartSeconds);
         activate();
         geometry_ = window_geometry(id_);
     }
@@ -313,9 +327,7 @@ public:
             return;
         }
         // A GTK program can take long to start on a busy machine.
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)},
-                                  kStartSeconds));
-        id_ = id_.substr(0, id_.find('\n'));
+        id_ = first_window({"--pid", std::to_string(pid_)}, kStartSeconds);
         run_program({"xdotool", "windowactivate", "--sync", id_});
         geometry_ = window_geometry(id_);
     }
@@ -409,11 +421,7 @@ void end(GPid pid) {
 }
 
 // The first visible window whose title is exactly `title`, waiting for it.
-std::string window_named(const std::string& title) {
-    std::string id =
-        trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"}, kStartSeconds));
-    return id.substr(0, id.find('\n'));
-}
+std::string window_named(const std::string& title) { return first_window({"--name", "^" + title + "$"}, kStartSeconds); }
 
 void double_click(std::pair<int, int> at) {
     run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "--repeat", "2",

@@ -198,10 +198,15 @@ public:
             bus_, destination.c_str(), path.c_str(), interface, method, args, G_VARIANT_TYPE(reply_type),
             G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(kAccessibilityCallTimeout.count()), nullptr, &error);
         if (!reply) {
-            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+            // A busy program may miss one time-out; one that misses them in a row is left alone for a while.
+            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) &&
+                ++timeouts_in_a_row_[destination] >= kTimeoutsBeforeUnresponsive) {
                 unresponsive_[destination] = std::chrono::steady_clock::now() + kUnresponsiveFor;
+                timeouts_in_a_row_.erase(destination);
             }
             g_clear_error(&error);
+        } else {
+            timeouts_in_a_row_.erase(destination);
         }
         return Variant(reply);
     }
@@ -254,6 +259,7 @@ private:
     GDBusConnection* bus_ = nullptr;
     Instant next_attempt_{};
     std::map<std::string, Instant> unresponsive_;
+    std::map<std::string, int> timeouts_in_a_row_;
     std::map<std::string, ProcessId> processes_;
 };
 

@@ -31,11 +31,13 @@ namespace parsolet {
 
 // Every call's time-out, like the accessibility client's own.
 inline constexpr Millis kAccessibilityCallTimeout{300};
-// An application that let a call time out is not asked again for this long.
+// An application that let this many calls in a row time out is not asked
+// again for a while, so that a hung one cannot hold up a reading for long.
+inline constexpr int kTimeoutsBeforeUnresponsive = 2;
 inline constexpr Millis kUnresponsiveFor{2000};
 // The search for the focused element within the foreground window.
 inline constexpr int kFocusSearchLimit = 400;
-inline constexpr Millis kFocusSearchBudget{300};
+inline constexpr Millis kFocusSearchBudget{350};
 
 // The document roles count as the Document control type.
 ControlType control_type_of_role(std::uint32_t role);
