@@ -690,6 +690,7 @@ struct AtspiSelectionEvents::Watch {
     GDBusConnection* bus = nullptr;
     guint subscription = 0;
     guint registry_watch = 0;
+    GSource* retry_source = nullptr;
     std::map<std::string, ProcessId> processes;
 
     ~Watch() {
@@ -704,6 +705,7 @@ struct AtspiSelectionEvents::Watch {
         subscription = 0;
         if (registry_watch) g_bus_unwatch_name(registry_watch);
         registry_watch = 0;
+        g_signal_handlers_disconnect_by_data(bus, this);
         g_object_unref(bus);
         bus = nullptr;
         processes.clear();
@@ -731,13 +733,51 @@ struct AtspiSelectionEvents::Watch {
                                nullptr, nullptr, nullptr);
     }
 
-    // Until connected, tries again every little while.
-    static gboolean retry(gpointer data) {
+    // Connects now, or else tries again every little while until it can; a
+    // connection that closes later starts the tries again. Nothing wakes the
+    // thread while connected.
+    void connect_or_retry() {
+        if (connect()) {
+            g_signal_connect(bus, "closed", G_CALLBACK(&Watch::on_closed), this);
+            return;
+        }
+        disconnect();
+        if (retry_source) return;
+        retry_source = g_timeout_source_new_seconds(static_cast<guint>(kRetryConnectAfter.count() / 1000));
+        g_source_set_callback(retry_source, &Watch::on_retry, this, nullptr);
+        g_source_attach(retry_source, context);
+    }
+
+    static gboolean on_retry(gpointer data) {
         auto* watch = static_cast<Watch*>(data);
-        if (watch->bus && !g_dbus_connection_is_closed(watch->bus)) return G_SOURCE_CONTINUE;
-        watch->disconnect();
-        watch->connect();
-        return G_SOURCE_CONTINUE;
+        g_source_unref(watch->retry_source);
+        watch->retry_source = nullptr;
+        watch->connect_or_retry();
+        return G_SOURCE_REMOVE;
+    }
+
+    static void on_closed(GDBusConnection*, gboolean, GError*, gpointer data) {
+        auto* watch = static_cast<Watch*>(data);
+        // Later, from the loop: the connection is still in use here.
+        GSource* later = g_idle_source_new();
+        g_source_set_callback(
+            later,
+            [](gpointer data) {
+                auto* watch = static_cast<Watch*>(data);
+                watch->disconnect();
+                watch->connect_or_retry();
+                return G_SOURCE_REMOVE;
+            },
+            watch, nullptr);
+        g_source_attach(later, watch->context);
+        g_source_unref(later);
+    }
+
+    void stop_retrying() {
+        if (!retry_source) return;
+        g_source_destroy(retry_source);
+        g_source_unref(retry_source);
+        retry_source = nullptr;
     }
 
     std::optional<ProcessId> process_of(const char* sender) {
@@ -784,13 +824,9 @@ void AtspiSelectionEvents::start(const SelectionQueueSlot& queue) {
     watch_->loop = g_main_loop_new(watch_->context, FALSE);
     thread_ = std::thread([watch = watch_.get()] {
         g_main_context_push_thread_default(watch->context);
-        watch->connect();
-        GSource* retry = g_timeout_source_new_seconds(static_cast<guint>(kRetryConnectAfter.count() / 1000));
-        g_source_set_callback(retry, &Watch::retry, watch, nullptr);
-        g_source_attach(retry, watch->context);
+        watch->connect_or_retry();
         g_main_loop_run(watch->loop);
-        g_source_destroy(retry);
-        g_source_unref(retry);
+        watch->stop_retrying();
         watch->disconnect();
         g_main_context_pop_thread_default(watch->context);
     });
