@@ -20,8 +20,10 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_support.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
+#include "platform/linux/x11_desktop.hpp"
 
 namespace parsolet {
 namespace {
@@ -423,6 +425,19 @@ void end(GPid pid) {
 // The first visible window whose title is exactly `title`, waiting for it.
 std::string window_named(const std::string& title) { return first_window({"--name", "^" + title + "$"}, kStartSeconds); }
 
+// Waits until the window's program has joined the accessibility bus: a
+// program registers there only a moment after its window shows.
+bool joined_accessibility_bus(const std::string& id) {
+    X11Desktop desktop;
+    AtspiAccessibility tree(desktop);
+    const WindowHandle window = std::stoull(id, nullptr, 0);
+    return pump_until([&] {
+        if (tree.element_of_window(window)) return true;
+        desktop::pump_for(100);
+        return false;
+    });
+}
+
 void double_click(std::pair<int, int> at) {
     run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "--repeat", "2",
                  "--delay", "80", "1"});
@@ -447,6 +462,7 @@ TEST_F(SelectionDesktop, MousepadIsReadThroughItsAccessibilityTree) {
     record_events();
     Mousepad mousepad;
     ASSERT_TRUE(mousepad.ready()) << "mousepad did not appear";
+    ASSERT_TRUE(a11y::joined_accessibility_bus(mousepad.id())) << "mousepad did not join the accessibility bus";
     const std::size_t before = seen("selection-gesture").size();
     const auto at = mousepad.on_text();
     a11y::double_click(at);
@@ -483,11 +499,13 @@ public:
         pid_ = a11y::spawn({PARSOLET_FIELDS_WINDOW, kTitle});
         if (!pid_) return;
         id_ = a11y::window_named(kTitle);
+        if (id_.empty()) return;
         run_program({"xdotool", "windowactivate", "--sync", id_});
         geometry_ = window_geometry(id_);
+        accessible_ = a11y::joined_accessibility_bus(id_);
     }
     ~FieldsWindow() { a11y::end(pid_); }
-    bool ready() const { return !id_.empty() && geometry_.has_value(); }
+    bool ready() const { return !id_.empty() && geometry_.has_value() && accessible_; }
     std::pair<int, int> password(int x) const { return row(0, x); }
     std::pair<int, int> plain(int x) const { return row(1, x); }
     std::pair<int, int> off_primary(int x) const { return row(2, x); }
@@ -502,12 +520,13 @@ private:
     GPid pid_ = 0;
     std::string id_;
     std::optional<Geometry> geometry_;
+    bool accessible_ = false;
 };
 
 TEST_F(SelectionDesktop, APasswordFieldGivesNoEvent) {
     record_events();
     FieldsWindow window;
-    ASSERT_TRUE(window.ready()) << "the fields window did not appear";
+    ASSERT_TRUE(window.ready()) << "the fields window did not appear or did not join the accessibility bus";
     // The next event after the double click in the password field is the one in the plain field.
     const std::size_t before = seen("selection-gesture").size();
     a11y::double_click(window.password(30));
@@ -525,7 +544,7 @@ TEST_F(SelectionDesktop, APasswordFieldGivesNoEvent) {
 TEST_F(SelectionDesktop, AKeyboardSelectionToldOnlyByTheAccessibilityBusIsOffered) {
     record_events();
     FieldsWindow window;
-    ASSERT_TRUE(window.ready()) << "the fields window did not appear";
+    ASSERT_TRUE(window.ready()) << "the fields window did not appear or did not join the accessibility bus";
     click(window.off_primary(4));  // the caret before the first word
     pause_beyond_double_click();
     const std::size_t before = seen("selection-gesture").size();

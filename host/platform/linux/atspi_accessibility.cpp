@@ -600,14 +600,16 @@ AtspiAccessibility::~AtspiAccessibility() = default;
 
 ElementPtr AtspiAccessibility::element_of_window(WindowHandle window) {
     const Instant now = std::chrono::steady_clock::now();
-    if (window == last_window_ && last_window_element_ && now - last_window_time_ < kWindowElementKeptFor) {
+    const auto process = desktop_.process_of(window);
+    if (!process) return nullptr;
+    const std::string title = desktop_.title(window);
+    // X reuses window ids of programs that ended: the process and title must match too.
+    if (window == last_window_ && process == last_process_ && title == last_title_ && last_window_element_ &&
+        now - last_window_time_ < kWindowElementKeptFor) {
         return last_window_element_;
     }
     last_window_ = 0;
     last_window_element_.reset();
-    const auto process = desktop_.process_of(window);
-    if (!process) return nullptr;
-    const std::string title = desktop_.title(window);
 
     AtspiElement desktop_root(connection_, ObjectRef{kRegistryBus, kRootPath});
     for (const ObjectRef& application : desktop_root.children()) {
@@ -625,6 +627,8 @@ ElementPtr AtspiAccessibility::element_of_window(WindowHandle window) {
         }
         if (const auto chosen = choose_window_accessible(candidates, title)) {
             last_window_ = window;
+            last_process_ = *process;
+            last_title_ = title;
             last_window_element_ = std::make_shared<AtspiElement>(connection_, windows[*chosen], window);
             last_window_time_ = now;
             return last_window_element_;

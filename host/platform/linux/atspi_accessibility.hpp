@@ -89,6 +89,8 @@ private:
     std::shared_ptr<AtspiConnection> connection_;
     // The last window asked for and its element, kept for one reading.
     WindowHandle last_window_ = 0;
+    ProcessId last_process_ = 0;
+    std::string last_title_;
     ElementPtr last_window_element_;
     Instant last_window_time_{};
 };
