@@ -113,13 +113,17 @@ std::optional<WindowHandle> GtkTriggerWindow::handle() const {
 
 LinuxSelection::LinuxSelection() { install_x11_error_handler(); }
 
-LinuxSelection::~LinuxSelection() { observers_.stop(); }
+LinuxSelection::~LinuxSelection() { stop_observers(); }
 
 void LinuxSelection::start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) {
     trigger_.prepare();
     observers_.start(queue, generation);
+    accessibility_events_.start(queue);
 }
 
-void LinuxSelection::stop_observers() { observers_.stop(); }
+void LinuxSelection::stop_observers() {
+    accessibility_events_.stop();
+    observers_.stop();
+}
 
 }  // namespace parsolet

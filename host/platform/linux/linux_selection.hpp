@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/application.hpp"
+#include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/web_windows.hpp"
 #include "selection/selection_reader.hpp"
@@ -69,12 +70,14 @@ private:
     X11Desktop desktop_;
     X11InputState state_;
     SteadyClock clock_;
-    SelectionReader accessible_reader_{nullptr, desktop_, clock_};
+    AtspiAccessibility accessibility_{desktop_};
+    SelectionReader accessible_reader_{&accessibility_, desktop_, clock_};
     PrimaryFirstReader primary_reader_{accessible_reader_, desktop_, state_};
     UnavailableClipboard clipboard_;
     X11KeyInjector keys_{state_};
     GtkTriggerWindow trigger_;
     X11Observers observers_{desktop_, state_};
+    AtspiSelectionEvents accessibility_events_{desktop_};
 };
 
 }  // namespace parsolet
