@@ -31,6 +31,10 @@
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
+// Last: Xlib's macros must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
 namespace parsolet {
 namespace {
 
@@ -38,7 +42,6 @@ using nlohmann::json;
 
 // Generous: they only matter when something is wrong.
 constexpr int kWaitSeconds = 40;
-constexpr int kStartSeconds = 120;
 
 std::string run_program(std::vector<std::string> args, int seconds = kWaitSeconds) {
     return desktop::run_program(std::move(args), seconds);
@@ -61,6 +64,33 @@ std::string clipboard_as(const std::string& target) {
 // xclip puts a file on CLIPBOARD and stays behind to serve it until it is taken over.
 void xclip_put(const std::string& target, const std::string& path) {
     run_program({"sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, path});
+}
+
+// The process whose window is at that point of the screen: the window that a
+// click there reaches.
+std::optional<ProcessId> process_at(std::pair<int, int> point) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    const Window root = DefaultRootWindow(display);
+    Window current = root;
+    for (int depth = 0; depth < 32; ++depth) {
+        Window child = 0;
+        int x = 0, y = 0;
+        if (!XTranslateCoordinates(display, root, current, point.first, point.second, &x, &y, &child) || !child) break;
+        current = child;
+    }
+    std::optional<ProcessId> pid;
+    XResClientIdSpec spec{current, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (current != root && XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientPid(&ids[i]) > 0) pid = static_cast<ProcessId>(XResGetClientPid(&ids[i]));
+        }
+        XResClientIdsDestroy(count, ids);
+    }
+    XCloseDisplay(display);
+    return pid;
 }
 
 // A folder of files that goes away with the test.
@@ -148,18 +178,20 @@ private:
     bool reaped_ = false;
 };
 
-// Our test program serving text and an image on CLIPBOARD.
+// Our test program serving text and an image on CLIPBOARD; with a private
+// target too, which it lists but will not hand out.
 struct UserClipboard {
     static constexpr const char* kText = "Kept on the clipboard: gr\xC3\xBC\xC3\x9F" "e \xE4\xB8\xAD";
+    static constexpr const char* kPrivate = "application/x-parsolet-private";
     Scratch files;
     const std::string image = binary_bytes(5000);
     std::unique_ptr<Spawned> owner;
 
-    UserClipboard() {
-        owner = std::make_unique<Spawned>(std::vector<std::string>{PARSOLET_CLIPBOARD_APP, "serve", "UTF8_STRING",
-                                                                   files.write("text", kText), "image/png",
-                                                                   files.write("image", image)},
-                                          "owned");
+    explicit UserClipboard(bool with_private = false) {
+        std::vector<std::string> args = {PARSOLET_CLIPBOARD_APP, "serve",     "UTF8_STRING", files.write("text", kText),
+                                         "image/png",            files.write("image", image)};
+        if (with_private) args.insert(args.end(), {kPrivate, "-"});
+        owner = std::make_unique<Spawned>(std::move(args), "owned");
     }
 };
 
@@ -215,6 +247,19 @@ TEST_F(ClipboardPort, BackupAndRestoreKeepEveryTargetByteForByte) {
     EXPECT_NE(targets.find("image/png"), std::string::npos) << targets;
     EXPECT_EQ(clipboard_as("UTF8_STRING"), UserClipboard::kText);
     EXPECT_TRUE(clipboard_as("image/png") == user.image) << "the image came back changed";
+}
+
+TEST_F(ClipboardPort, ATargetItsOwnerWillNotHandOutCannotBeSaved) {
+    X11Clipboard port;
+    ASSERT_TRUE(port.window()) << "the clipboard has no connection";
+    UserClipboard user(/*with_private=*/true);
+    ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
+    ASSERT_TRUE(port.try_open(*port.window()));
+    EXPECT_EQ(port.formats(), (std::optional<std::vector<ClipboardFormat>>{
+                                  {"UTF8_STRING", "image/png", UserClipboard::kPrivate}}));
+    EXPECT_TRUE(port.duplicate("image/png"));
+    EXPECT_FALSE(port.duplicate(UserClipboard::kPrivate));
+    port.close();
 }
 
 TEST_F(ClipboardPort, LargeDataTravelsThroughIncrBothWays) {
@@ -294,51 +339,86 @@ class TextProgram {
 public:
     static constexpr const char* kLine = "Grammar lives in plain windows too.";
 
-    TextProgram() : process_({PARSOLET_CLIPBOARD_APP, "window", "parsolet-copy-source", kLine}) {
-        id_ = desktop::trimmed(run_program(
-            {"xdotool", "search", "--sync", "--onlyvisible", "--name", "^parsolet-copy-source$"}, kStartSeconds));
-        id_ = id_.substr(0, id_.find('\n'));
-        run_program({"xdotool", "windowactivate", "--sync", id_});
-        geometry_ = desktop::window_geometry(id_);
+    TextProgram() : title_("parsolet-copy-source-" + std::to_string(++count_)), process_({PARSOLET_CLIPBOARD_APP, "window", title_, kLine}) {
+        // Looked for until it shows (a program can take long to start on a busy machine).
+        eventually([&] {
+            if (id_.empty()) {
+                const std::string found =
+                    desktop::trimmed(run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title_ + "$"}));
+                id_ = found.substr(0, found.find('\n'));
+            }
+            return !id_.empty();
+        });
+        if (id_.empty()) return;
+        // Asked again until it holds: a window manager busy mapping the window may let a request pass.
+        const bool active = eventually([&] {
+            run_program({"xdotool", "windowactivate", id_});
+            return desktop::active_window() == id_;
+        });
+        if (active) geometry_ = desktop::window_geometry(id_);
     }
     bool ready() const { return !id_.empty() && geometry_.has_value(); }
+    // What went wrong when it is not ready.
+    std::string state() const { return "window '" + id_ + "'" + (geometry_ ? "" : " without a geometry"); }
     const std::string& id() const { return id_; }
     // Where the line's character boundary `column` is ("fixed": 6 pixels a
     // character, the text 10 pixels from the left, its middle 30 from the top).
     std::pair<int, int> at(int column) const { return {geometry_->x + 10 + column * 6, geometry_->y + 30}; }
 
 private:
+    static inline int count_ = 0;
+    std::string title_;
     Spawned process_;
     std::string id_;
     std::optional<desktop::Geometry> geometry_;
 };
+
+// Selects the program's whole line with a drag, which is offered without its
+// text, shows the trigger and clicks it. False when any step did not happen.
+::testing::AssertionResult click_trigger_after_drag(const TextProgram& program) {
+    const std::size_t gestures = CopyFallback::seen("selection-gesture").size();
+    const int length = static_cast<int>(std::string(TextProgram::kLine).size());
+    desktop::drag(program.at(0), program.at(length));
+    json gesture = CopyFallback::next_event("selection-gesture", gestures);
+    if (!gesture.is_object()) return ::testing::AssertionFailure() << "no selection-gesture after a drag";
+    // Nothing can read the selection: it is offered without its text.
+    if (!gesture["text"].is_null()) return ::testing::AssertionFailure() << "offered with text: " << gesture.dump();
+
+    CopyFallback::run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
+                                          "}); return null;");
+    // Shown beside the selection's end (8 logical pixels right of and below
+    // it); the window manager may take a moment to move a window shown before.
+    const std::pair<int, int> end = program.at(length);
+    std::optional<PhysicalRect> trigger;
+    const bool shown = eventually([&] {
+        trigger = CopyFallback::host->windows().frame_rect("trigger");
+        return trigger && std::abs(trigger->left - (end.first + 8)) <= 16 && std::abs(trigger->top - (end.second + 8)) <= 16;
+    });
+    if (!shown) {
+        return ::testing::AssertionFailure() << "the trigger is not beside the selection's end: "
+                                             << (trigger ? std::to_string(trigger->left) + "," + std::to_string(trigger->top)
+                                                         : "nowhere");
+    }
+    if (desktop::active_window() != program.id()) return ::testing::AssertionFailure() << "the trigger took the focus";
+    // GTK counts the trigger as mapped before the window manager has shown
+    // it: the click waits until it would reach the trigger.
+    const std::pair<int, int> centre{trigger->left + trigger->width / 2, trigger->top + trigger->height / 2};
+    if (!eventually([&] { return process_at(centre) == static_cast<ProcessId>(getpid()); })) {
+        return ::testing::AssertionFailure() << "the trigger never came to the top at its place";
+    }
+    desktop::click(centre);
+    return ::testing::AssertionSuccess();
+}
 
 TEST_F(CopyFallback, ACopyGivesTheSelectedTextAndPutsTheUsersClipboardBack) {
     desktop::record_events(host->windows(), {"selection-gesture", "trigger-clicked", "trigger-failed"});
     UserClipboard user;
     ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
     TextProgram program;
-    ASSERT_TRUE(program.ready()) << "the test program's window did not appear";
-
-    // Nothing can read the selection: it is offered without its text.
-    const std::size_t gestures = seen("selection-gesture").size();
-    const int length = static_cast<int>(std::string(TextProgram::kLine).size());
-    desktop::drag(program.at(0), program.at(length));
-    json gesture = next_event("selection-gesture", gestures);
-    ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a drag";
-    EXPECT_TRUE(gesture["text"].is_null()) << gesture.dump();
-
-    run_in_page("main", "await window.__PARSOLET__.invoke('trigger_show', {id: " + gesture["id"].dump() +
-                            "}); return null;");
-    ASSERT_TRUE(desktop::pump_until([] { return CopyFallback::host->windows().is_mapped("trigger"); }, kWaitSeconds))
-        << "the trigger was not shown";
-    std::optional<PhysicalRect> trigger;
-    ASSERT_TRUE(desktop::pump_until([&] { return (trigger = host->windows().frame_rect("trigger")).has_value(); },
-                                    kWaitSeconds));
-    EXPECT_EQ(desktop::active_window(), program.id()) << "the trigger took the focus";
+    ASSERT_TRUE(program.ready()) << "the test program's window did not appear: " << program.state();
 
     const std::size_t clicks = seen("trigger-clicked").size();
-    desktop::click({trigger->left + trigger->width / 2, trigger->top + trigger->height / 2});
+    ASSERT_TRUE(click_trigger_after_drag(program));
     json clicked = next_event("trigger-clicked", clicks);
     ASSERT_TRUE(clicked.is_object()) << "no trigger-clicked; failures: " << seen("trigger-failed").dump();
     EXPECT_EQ(clicked["text"], TextProgram::kLine);
@@ -346,6 +426,22 @@ TEST_F(CopyFallback, ACopyGivesTheSelectedTextAndPutsTheUsersClipboardBack) {
     // The user's clipboard holds both targets again, as they were.
     EXPECT_EQ(clipboard_as("UTF8_STRING"), UserClipboard::kText);
     EXPECT_TRUE(clipboard_as("image/png") == user.image) << "the image came back changed";
+}
+
+TEST_F(CopyFallback, AClipboardThatCannotBeSavedWholeIsLeftAloneAndNothingIsCopied) {
+    desktop::record_events(host->windows(), {"selection-gesture", "trigger-clicked", "trigger-failed"});
+    UserClipboard user(/*with_private=*/true);
+    ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
+    TextProgram program;
+    ASSERT_TRUE(program.ready()) << "the test program's window did not appear: " << program.state();
+
+    const std::size_t failures = seen("trigger-failed").size();
+    ASSERT_TRUE(click_trigger_after_drag(program));
+    EXPECT_EQ(next_event("trigger-failed", failures), "未能完整备份剪贴板，为保留原有内容，本次没有执行复制。")
+        << "handed over instead: " << seen("trigger-clicked").dump();
+    // No copy was asked for: the user's program still owns the clipboard.
+    EXPECT_FALSE(user.owner->ended()) << "the clipboard was taken over";
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), UserClipboard::kText);
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 //   parsolet-clipboard-app serve TARGET FILE [TARGET FILE ...]
 //     Owns CLIPBOARD with each FILE's bytes under its TARGET, prints "owned"
 //     once it does, and ends when another program takes CLIPBOARD over. Data
-//     must fit into one request (large data comes from other tools).
+//     must fit into one request (large data comes from other tools). A FILE
+//     of "-" lists its TARGET but refuses every request for it, as owners of
+//     private formats do.
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,7 @@ struct Served {
     Atom target;
     Atom type;
     std::string bytes;
+    bool refused = false;
 };
 
 // What a CLIPBOARD owner of ours answers; TARGETS and TIMESTAMP come first.
@@ -93,6 +96,7 @@ private:
         }
         for (const Served& s : served_) {
             if (s.target != target) continue;
+            if (s.refused) return false;
             XChangeProperty(display_, requestor, property, s.type, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(s.bytes.data()), static_cast<int>(s.bytes.size()));
             return true;
@@ -151,13 +155,17 @@ int serve(Display* display, int argc, char** argv) {
     set_pid(display, window);
     std::vector<Served> served;
     for (int i = 0; i + 1 < argc; i += 2) {
+        const Atom target = XInternAtom(display, argv[i], False);
+        if (std::string(argv[i + 1]) == "-") {
+            served.push_back(Served{target, target, {}, true});
+            continue;
+        }
         std::ifstream file(argv[i + 1], std::ios::binary);
         if (!file) {
             std::fprintf(stderr, "cannot read %s\n", argv[i + 1]);
             return 2;
         }
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const Atom target = XInternAtom(display, argv[i], False);
         served.push_back(Served{target, target, std::move(bytes)});
     }
     ClipboardOwner owner(display, window);
