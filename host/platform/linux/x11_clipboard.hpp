@@ -87,9 +87,8 @@ public:
     // the display cannot be reached. Starts the clipboard's thread if needed.
     std::optional<WindowHandle> window();
 
-    class Server;
-
 private:
+    class Server;
     Server* server();
 
     std::once_flag started_;
