@@ -47,14 +47,7 @@ std::string run_program(std::vector<std::string> args, int seconds = kWaitSecond
     return desktop::run_program(std::move(args), seconds);
 }
 
-// Runs the main loop until `done` holds, looking again every few milliseconds
-// (what is awaited happens in other programs, which wake nothing here).
-bool eventually(const std::function<bool()>& done) {
-    const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    const bool reached = desktop::pump_until(done, kWaitSeconds);
-    g_source_remove(tick);
-    return reached;
-}
+using desktop::eventually;
 
 // What xclip reads from CLIPBOARD as `target`, byte for byte.
 std::string clipboard_as(const std::string& target) {
@@ -339,23 +332,11 @@ class TextProgram {
 public:
     static constexpr const char* kLine = "Grammar lives in plain windows too.";
 
-    TextProgram() : title_("parsolet-copy-source-" + std::to_string(++count_)), process_({PARSOLET_CLIPBOARD_APP, "window", title_, kLine}) {
-        // Looked for until it shows (a program can take long to start on a busy machine).
-        eventually([&] {
-            if (id_.empty()) {
-                const std::string found =
-                    desktop::trimmed(run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title_ + "$"}));
-                id_ = found.substr(0, found.find('\n'));
-            }
-            return !id_.empty();
-        });
-        if (id_.empty()) return;
-        // Asked again until it holds: a window manager busy mapping the window may let a request pass.
-        const bool active = eventually([&] {
-            run_program({"xdotool", "windowactivate", id_});
-            return desktop::active_window() == id_;
-        });
-        if (active) geometry_ = desktop::window_geometry(id_);
+    TextProgram()
+        : title_("parsolet-copy-source-" + std::to_string(++count_)),
+          process_({PARSOLET_CLIPBOARD_APP, "window", title_, kLine}) {
+        id_ = desktop::find_in_front({"--onlyvisible", "--name", "^" + title_ + "$"}, kWaitSeconds);
+        if (!id_.empty()) geometry_ = desktop::window_geometry(id_);
     }
     bool ready() const { return !id_.empty() && geometry_.has_value(); }
     // What went wrong when it is not ready.

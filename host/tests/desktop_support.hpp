@@ -143,6 +143,42 @@ inline void pause_beyond_double_click() { run_program({"xdotool", "sleep", "0.8"
 
 inline std::string active_window() { return trimmed(run_program({"xdotool", "getactivewindow"}, kProgramSeconds)); }
 
+// Runs the main loop until `done` holds, looking again every 25 ms: for what
+// other programs do, which wakes nothing here.
+inline bool eventually(const std::function<bool()>& done, int seconds = kProgramSeconds) {
+    const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const bool reached = pump_until(done, seconds);
+    g_source_remove(tick);
+    return reached;
+}
+
+// The first window that `xdotool search` finds with `search` (looked for until
+// it shows), once the window manager has brought it to the front (asked again
+// until it has: a request made while it is still taking the window on is
+// lost). Empty when either never happens.
+inline std::string find_in_front(const std::vector<std::string>& search, int seconds) {
+    std::string id;
+    eventually(
+        [&] {
+            if (id.empty()) {
+                std::vector<std::string> args = {"xdotool", "search"};
+                args.insert(args.end(), search.begin(), search.end());
+                const std::string found = trimmed(run_program(std::move(args), kProgramSeconds));
+                id = found.substr(0, found.find('\n'));
+            }
+            return !id.empty();
+        },
+        seconds);
+    if (id.empty()) return "";
+    const bool in_front = eventually(
+        [&] {
+            run_program({"xdotool", "windowactivate", id}, kProgramSeconds);
+            return active_window() == id;
+        },
+        seconds);
+    return in_front ? id : "";
+}
+
 // Installs listeners in the main page that keep every event of the given names.
 inline void record_events(GtkWebWindows& windows, const std::vector<std::string>& names) {
     ASSERT_TRUE(pump_until([&] {

@@ -98,11 +98,8 @@ public:
             g_clear_error(&error);
             return;
         }
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^selection-xterm$"},
-                                  kStartSeconds));
-        id_ = id_.substr(0, id_.find('\n'));
-        activate();
-        geometry_ = window_geometry(id_);
+        id_ = desktop::find_in_front({"--onlyvisible", "--name", "^selection-xterm$"}, kStartSeconds);
+        if (!id_.empty()) geometry_ = window_geometry(id_);
     }
     ~Xterm() {
         if (pid_) {
@@ -261,11 +258,8 @@ public:
             return;
         }
         // A GTK program can take long to start on a busy machine.
-        id_ = trimmed(run_program({"xdotool", "search", "--sync", "--onlyvisible", "--pid", std::to_string(pid_)},
-                                  kStartSeconds));
-        id_ = id_.substr(0, id_.find('\n'));
-        run_program({"xdotool", "windowactivate", "--sync", id_});
-        geometry_ = window_geometry(id_);
+        id_ = desktop::find_in_front({"--onlyvisible", "--pid", std::to_string(pid_)}, kStartSeconds);
+        if (!id_.empty()) geometry_ = window_geometry(id_);
     }
     ~Mousepad() {
         if (pid_) {
