@@ -86,6 +86,63 @@ std::optional<ProcessId> process_at(std::pair<int, int> point) {
     return pid;
 }
 
+// Asks CLIPBOARD's owner for several targets at once (MULTIPLE) from a client
+// of its own; answers each target's bytes, none for a target refused.
+std::vector<std::optional<std::string>> read_multiple(const std::vector<std::string>& targets) {
+    std::vector<std::optional<std::string>> answers(targets.size());
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return answers;
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom pairs_property = XInternAtom(display, "PARSOLET_TEST_PAIRS", False);
+    std::vector<Atom> pairs;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        pairs.push_back(XInternAtom(display, targets[i].c_str(), False));
+        pairs.push_back(XInternAtom(display, ("PARSOLET_TEST_" + std::to_string(i)).c_str(), False));
+    }
+    XChangeProperty(display, window, pairs_property, XInternAtom(display, "ATOM_PAIR", False), 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "MULTIPLE", False),
+                      pairs_property, window, CurrentTime);
+    XFlush(display);
+    XEvent event;
+    pollfd fd{ConnectionNumber(display), POLLIN, 0};
+    bool answered = false;
+    while (!answered && poll(&fd, 1, kWaitSeconds * 1000) > 0) {
+        while (XPending(display)) {
+            XNextEvent(display, &event);
+            if (event.type == SelectionNotify && event.xselection.requestor == window) answered = true;
+        }
+    }
+    const auto read = [&](Atom property) -> std::optional<std::pair<unsigned char*, unsigned long>> {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, window, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success || type == 0) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        return std::make_pair(data, count);
+    };
+    if (answered && event.xselection.property == pairs_property) {
+        if (auto listed = read(pairs_property)) {
+            const auto* atoms = reinterpret_cast<const Atom*>(listed->first);
+            for (std::size_t i = 0; i < targets.size() && 2 * i + 1 < listed->second; ++i) {
+                if (atoms[2 * i + 1] == 0) continue;  // refused
+                if (auto value = read(atoms[2 * i + 1])) {
+                    answers[i] = std::string(reinterpret_cast<const char*>(value->first), value->second);
+                    XFree(value->first);
+                }
+            }
+            XFree(listed->first);
+        }
+    }
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return answers;
+}
+
 // A folder of files that goes away with the test.
 class Scratch {
 public:
@@ -253,6 +310,25 @@ TEST_F(ClipboardPort, ATargetItsOwnerWillNotHandOutCannotBeSaved) {
     EXPECT_TRUE(port.duplicate("image/png"));
     EXPECT_FALSE(port.duplicate(UserClipboard::kPrivate));
     port.close();
+}
+
+TEST_F(ClipboardPort, RestoredTargetsAreServedSeveralAtOnce) {
+    X11Clipboard port;
+    ASSERT_TRUE(port.window()) << "the clipboard has no connection";
+    UserClipboard user;
+    ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
+    ASSERT_TRUE(port.try_open(*port.window()));
+    std::unique_ptr<ClipboardCopy> text = port.duplicate("UTF8_STRING");
+    std::unique_ptr<ClipboardCopy> image = port.duplicate("image/png");
+    ASSERT_TRUE(port.empty());
+    ASSERT_TRUE(port.set("UTF8_STRING", text));
+    ASSERT_TRUE(port.set("image/png", image));
+    port.close();
+
+    const auto answers = read_multiple({"image/png", "application/x-not-there", "UTF8_STRING"});
+    EXPECT_TRUE(answers[0] == user.image) << "the image came back changed";
+    EXPECT_FALSE(answers[1]) << "a target that is not there was answered";
+    EXPECT_EQ(answers[2], std::string(UserClipboard::kText));
 }
 
 TEST_F(ClipboardPort, LargeDataTravelsThroughIncrBothWays) {
