@@ -103,16 +103,17 @@ std::vector<std::optional<std::string>> read_multiple(const std::vector<std::str
                     reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
     XConvertSelection(display, XInternAtom(display, "CLIPBOARD", False), XInternAtom(display, "MULTIPLE", False),
                       pairs_property, window, CurrentTime);
-    XFlush(display);
     XEvent event;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
     bool answered = false;
-    while (!answered && poll(&fd, 1, kWaitSeconds * 1000) > 0) {
-        while (XPending(display)) {
+    // XPending (which also sends the request) before every wait: the answer
+    // may already have been taken in.
+    do {
+        while (!answered && XPending(display)) {
             XNextEvent(display, &event);
             if (event.type == SelectionNotify && event.xselection.requestor == window) answered = true;
         }
-    }
+    } while (!answered && poll(&fd, 1, kWaitSeconds * 1000) > 0);
     const auto read = [&](Atom property) -> std::optional<std::pair<unsigned char*, unsigned long>> {
         Atom type = 0;
         int format = 0;

@@ -349,9 +349,10 @@ private:
     void run() {
         for (;;) {
             run_tasks();
-            drain_events();
             expire();
-            XFlush(display_);
+            // Last before waiting: XPending sends what is buffered and takes in
+            // what has come, so nothing waits in a queue while poll sleeps.
+            drain_events();
             pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
             if (poll(fds, 2, poll_timeout()) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
