@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,6 +93,125 @@ inline nlohmann::json run_in_page(GtkWebWindows& windows, const std::string& lab
     if (!result) return nullptr;
     EXPECT_TRUE(result->ok()) << result->error();
     return result->ok() ? nlohmann::json::parse(result->value()) : nlohmann::json(nullptr);
+}
+
+// Helper programs (xdotool, xwininfo) get this long: it only matters when
+// something is wrong.
+inline constexpr int kProgramSeconds = 40;
+
+inline std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The window's client area on the screen, as xwininfo reports it.
+inline std::optional<Geometry> window_geometry(const std::string& id) {
+    const std::string info = run_program({"xwininfo", "-id", id}, kProgramSeconds);
+    Geometry g;
+    int found = 0;
+    for (const auto& [key, field] : std::vector<std::pair<std::string, int*>>{{"Absolute upper-left X:", &g.x},
+                                                                               {"Absolute upper-left Y:", &g.y},
+                                                                               {"Width:", &g.width},
+                                                                               {"Height:", &g.height}}) {
+        const auto at = info.find(key);
+        if (at == std::string::npos) continue;
+        *field = std::atoi(info.c_str() + at + key.size());
+        ++found;
+    }
+    if (found != 4) return std::nullopt;
+    return g;
+}
+
+inline void drag(std::pair<int, int> from, std::pair<int, int> to) {
+    run_program({"xdotool", "mousemove", std::to_string(from.first), std::to_string(from.second), "mousedown", "1",
+                 "mousemove", std::to_string((from.first + to.first) / 2), std::to_string(to.second), "mousemove",
+                 std::to_string(to.first), std::to_string(to.second), "mouseup", "1"},
+                kProgramSeconds);
+}
+
+inline void click(std::pair<int, int> at) {
+    run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"},
+                kProgramSeconds);
+}
+
+// Two presses closer together count as one double click, for applications and for the host.
+inline void pause_beyond_double_click() { run_program({"xdotool", "sleep", "0.8"}, kProgramSeconds); }
+
+inline std::string active_window() { return trimmed(run_program({"xdotool", "getactivewindow"}, kProgramSeconds)); }
+
+// Runs the main loop until `done` holds, looking again every 25 ms: for what
+// other programs do, which wakes nothing here.
+inline bool eventually(const std::function<bool()>& done, int seconds = kProgramSeconds) {
+    const guint tick = g_timeout_add(25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const bool reached = pump_until(done, seconds);
+    g_source_remove(tick);
+    return reached;
+}
+
+// The first window that `xdotool search` finds with `search` (looked for until
+// it shows), once the window manager has brought it to the front (asked again
+// until it has: a request made while it is still taking the window on is
+// lost). Empty when either never happens.
+inline std::string find_in_front(const std::vector<std::string>& search, int seconds) {
+    std::string id;
+    eventually(
+        [&] {
+            if (id.empty()) {
+                std::vector<std::string> args = {"xdotool", "search"};
+                args.insert(args.end(), search.begin(), search.end());
+                const std::string found = trimmed(run_program(std::move(args), kProgramSeconds));
+                id = found.substr(0, found.find('\n'));
+            }
+            return !id.empty();
+        },
+        seconds);
+    if (id.empty()) return "";
+    const bool in_front = eventually(
+        [&] {
+            run_program({"xdotool", "windowactivate", id}, kProgramSeconds);
+            return active_window() == id;
+        },
+        seconds);
+    return in_front ? id : "";
+}
+
+// Installs listeners in the main page that keep every event of the given names.
+inline void record_events(GtkWebWindows& windows, const std::vector<std::string>& names) {
+    ASSERT_TRUE(pump_until([&] {
+        return run_in_page(windows, "main", "return typeof window.__PARSOLET__ === 'object';") == true;
+    })) << "the main page did not load";
+    run_in_page(windows, "main", "const names = " + nlohmann::json(names).dump() + R"(;
+        const api = window.__PARSOLET__;
+        window.__seen = window.__seen || {};
+        for (const name of names) {
+            if (window.__seen[name]) continue;
+            window.__seen[name] = [];
+            await api.event.listen(name, p => window.__seen[name].push(p));
+        }
+        return null;)");
+}
+
+// Every recorded event of that name, oldest first.
+inline nlohmann::json seen(GtkWebWindows& windows, const std::string& name) {
+    return run_in_page(windows, "main", "return window.__seen[" + nlohmann::json(name).dump() + "];");
+}
+
+// Waits until `name` was seen more than `count` times; answers the latest.
+inline nlohmann::json next_event(GtkWebWindows& windows, const std::string& name, std::size_t count,
+                                 int seconds = kProgramSeconds) {
+    nlohmann::json events;
+    pump_until(
+        [&] {
+            events = seen(windows, name);
+            return events.is_array() && events.size() > count;
+        },
+        seconds);
+    if (!events.is_array() || events.size() <= count) return nullptr;
+    return events.back();
 }
 
 }  // namespace parsolet::desktop

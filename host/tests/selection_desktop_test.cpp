@@ -42,33 +42,13 @@ std::string run_program(std::vector<std::string> args, int seconds = kWaitSecond
     return desktop::run_program(std::move(args), seconds);
 }
 
-
-std::string trimmed(std::string text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The window's client area on the screen, as xwininfo reports it.
-std::optional<Geometry> window_geometry(const std::string& id) {
-    const std::string info = run_program({"xwininfo", "-id", id});
-    Geometry g;
-    int found = 0;
-    for (const auto& [key, field] : std::vector<std::pair<std::string, int*>>{{"Absolute upper-left X:", &g.x},
-                                                                               {"Absolute upper-left Y:", &g.y},
-                                                                               {"Width:", &g.width},
-                                                                               {"Height:", &g.height}}) {
-        const auto at = info.find(key);
-        if (at == std::string::npos) continue;
-        *field = std::atoi(info.c_str() + at + key.size());
-        ++found;
-    }
-    if (found != 4) return std::nullopt;
-    return g;
-}
+using desktop::active_window;
+using desktop::click;
+using desktop::drag;
+using desktop::Geometry;
+using desktop::pause_beyond_double_click;
+using desktop::trimmed;
+using desktop::window_geometry;
 
 // The first visible window that xdotool finds by `criteria`, waiting for it.
 // Asked again and again rather than with --sync: xdotool ends on the error of
@@ -105,31 +85,14 @@ public:
 
     // Installs listeners in the main page that keep every event of interest.
     static void record_events() {
-        ASSERT_TRUE(pump_until([] {
-            return run_in_page("main", "return typeof window.__PARSOLET__ === 'object';") == true;
-        })) << "the main page did not load";
-        run_in_page("main", R"(
-            const api = window.__PARSOLET__;
-            if (!window.__seen) {
-                window.__seen = {"selection-gesture": [], "trigger-clicked": [], "trigger-failed": []};
-                for (const name of Object.keys(window.__seen)) await api.event.listen(name, p => window.__seen[name].push(p));
-            }
-            return null;)");
+        desktop::record_events(host->windows(), {"selection-gesture", "trigger-clicked", "trigger-failed"});
     }
 
-    static json seen(const std::string& name) {
-        return run_in_page("main", "return window.__seen[" + json(name).dump() + "];");
-    }
+    static json seen(const std::string& name) { return desktop::seen(host->windows(), name); }
 
     // Waits until `name` was seen more than `count` times; answers the latest.
     static json next_event(const std::string& name, std::size_t count) {
-        json events;
-        pump_until([&] {
-            events = seen(name);
-            return events.is_array() && events.size() > count;
-        });
-        if (!events.is_array() || events.size() <= count) return nullptr;
-        return events.back();
+        return desktop::next_event(host->windows(), name, count, kWaitSeconds);
     }
 
     static inline LinuxHost* host = nullptr;
@@ -153,9 +116,8 @@ public:
             g_clear_error(&error);
             return;
         }
-        id_ = first_window({"--name", "^selection-xterm$"}, kStartSeconds);
-        activate();
-        geometry_ = window_geometry(id_);
+        id_ = desktop::find_in_front({"--onlyvisible", "--name", "^selection-xterm$"}, kStartSeconds);
+        if (!id_.empty()) geometry_ = window_geometry(id_);
     }
     ~Xterm() {
         if (pid_) {
@@ -179,21 +141,6 @@ private:
     std::string id_;
     std::optional<Geometry> geometry_;
 };
-
-void drag(std::pair<int, int> from, std::pair<int, int> to) {
-    run_program({"xdotool", "mousemove", std::to_string(from.first), std::to_string(from.second), "mousedown", "1",
-                 "mousemove", std::to_string((from.first + to.first) / 2), std::to_string(to.second), "mousemove",
-                 std::to_string(to.first), std::to_string(to.second), "mouseup", "1"});
-}
-
-void click(std::pair<int, int> at) {
-    run_program({"xdotool", "mousemove", std::to_string(at.first), std::to_string(at.second), "click", "1"});
-}
-
-// Two presses closer together count as one double click, for xterm and for the host.
-void pause_beyond_double_click() { run_program({"xdotool", "sleep", "0.8"}); }
-
-std::string active_window() { return trimmed(run_program({"xdotool", "getactivewindow"})); }
 
 TEST_F(SelectionDesktop, DragInXtermIsOfferedAndTheTriggerHandsItsTextOver) {
     record_events();
@@ -329,9 +276,8 @@ public:
             return;
         }
         // A GTK program can take long to start on a busy machine.
-        id_ = first_window({"--pid", std::to_string(pid_)}, kStartSeconds);
-        run_program({"xdotool", "windowactivate", "--sync", id_});
-        geometry_ = window_geometry(id_);
+        id_ = desktop::find_in_front({"--onlyvisible", "--pid", std::to_string(pid_)}, kStartSeconds);
+        if (!id_.empty()) geometry_ = window_geometry(id_);
     }
     ~Mousepad() {
         if (pid_) {

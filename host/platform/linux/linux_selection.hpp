@@ -7,26 +7,12 @@
 
 #include "app/application.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
+#include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 #include "platform/linux/web_windows.hpp"
 #include "selection/selection_reader.hpp"
 
 namespace parsolet {
-
-// Stands in where the clipboard cannot be used: every attempt to open it fails,
-// so a capture that needs a copy reports its failure.
-class UnavailableClipboard final : public Clipboard {
-public:
-    bool try_open(WindowHandle) override { return false; }
-    void close() override {}
-    std::optional<std::vector<ClipboardFormat>> formats() override { return std::nullopt; }
-    std::unique_ptr<ClipboardCopy> duplicate(const ClipboardFormat&) override { return nullptr; }
-    bool empty() override { return false; }
-    bool set(const ClipboardFormat&, std::unique_ptr<ClipboardCopy>&) override { return false; }
-    std::optional<std::string> text() override { return std::nullopt; }
-    std::uint64_t sequence_number() override { return 0; }
-    std::optional<ProcessId> owner_process() override { return std::nullopt; }
-};
 
 class GtkTriggerWindow final : public TriggerWindow {
 public:
@@ -62,7 +48,8 @@ public:
     Clock& clock() override { return clock_; }
     TriggerWindow& trigger() override { return trigger_; }
     std::optional<WindowHandle> trigger_handle() override { return trigger_.handle(); }
-    std::optional<WindowHandle> main_handle() override { return std::nullopt; }
+    // The program's clipboard work is owned by the clipboard's own window.
+    std::optional<WindowHandle> main_handle() override { return clipboard_.window(); }
     void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) override;
     void stop_observers() override;
 
@@ -73,7 +60,7 @@ private:
     AtspiAccessibility accessibility_{desktop_};
     SelectionReader accessible_reader_{&accessibility_, desktop_, clock_};
     PrimaryFirstReader primary_reader_{accessible_reader_, desktop_, state_};
-    UnavailableClipboard clipboard_;
+    X11Clipboard clipboard_;
     X11KeyInjector keys_{state_};
     GtkTriggerWindow trigger_;
     X11Observers observers_{desktop_, state_};

@@ -47,23 +47,6 @@ int on_x_error(Display* display, XErrorEvent* error) {
     return previous_handler ? previous_handler(display, error) : 0;
 }
 
-Display* open_own_display() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return nullptr;
-    std::lock_guard guard(own_displays_lock());
-    own_displays().insert(display);
-    return display;
-}
-
-void close_own_display(Display* display) {
-    if (!display) return;
-    {
-        std::lock_guard guard(own_displays_lock());
-        own_displays().erase(display);
-    }
-    XCloseDisplay(display);
-}
-
 // The calling thread's connection, opened on first use and closed with the thread.
 struct ThreadDisplay {
     Display* display = nullptr;
@@ -171,6 +154,23 @@ std::string latin1_to_utf8(const std::vector<unsigned char>& bytes) {
 }
 
 }  // namespace
+
+Display* open_own_display() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return nullptr;
+    std::lock_guard guard(own_displays_lock());
+    own_displays().insert(display);
+    return display;
+}
+
+void close_own_display(Display* display) {
+    if (!display) return;
+    {
+        std::lock_guard guard(own_displays_lock());
+        own_displays().erase(display);
+    }
+    XCloseDisplay(display);
+}
 
 void prepare_x11_threads() { XInitThreads(); }
 

@@ -22,6 +22,8 @@
 #include "selection/selection_read.hpp"
 #include "selection/selection_runtime.hpp"
 
+struct _XDisplay;
+
 namespace parsolet {
 
 // The class name the selection logic knows a window by: the Chromium family
@@ -133,6 +135,12 @@ private:
     std::thread input_;
     std::thread window_events_;
 };
+
+// A connection of our own, whose errors about windows of other clients that
+// vanished are ignored (the failing call's answer says so); closed with
+// close_own_display.
+_XDisplay* open_own_display();
+void close_own_display(_XDisplay* display);
 
 // Makes the display library safe for the threads that open connections of
 // their own; call before any connection is opened.
