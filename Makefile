@@ -25,16 +25,23 @@ build: setup
 	fi; \
 	cmake --build "$(BUILD)"
 
-# The service (when built) listens on $(SERVICE_HOST):$(SERVICE_PORT) and is
-# stopped when the host exits; the host runs on the current X display.
+# With a desktop (DISPLAY set): the service on $(SERVICE_HOST):$(SERVICE_PORT),
+# keeping its database in the user's data folder, and the host on that
+# display; the service stops when the host exits. Without one: a private
+# virtual desktop (scripts/desktop-session) and a short scripted tour of the
+# program against the service, with screenshots in out/.
+SERVICE_DATA = $${XDG_DATA_HOME:-$$HOME/.local/share}/parsolet-service
+
 run: build
-	@if [ -z "$${DISPLAY:-}" ]; then \
-	  echo "make run: no DISPLAY is set. Parsolet is an X11 desktop program:" >&2; \
-	  echo "  run it from a terminal inside your X11 session (or with DISPLAY=:N)." >&2; \
-	  exit 1; \
-	fi; \
-	if [ ! -x "$(BUILD)/host/parsolet" ]; then \
-	  echo "make run: $(BUILD)/host/parsolet was not built" >&2; exit 1; \
+	@for program in "$(BUILD)/host/parsolet" "$(BUILD)/service/parsolet-service" "$(BUILD)/parsolet-tour"; do \
+	  if [ ! -x "$$program" ]; then echo "make run: $$program was not built" >&2; exit 1; fi; \
+	done; \
+	data="$(SERVICE_DATA)"; \
+	if [ -z "$${DISPLAY:-}" ]; then \
+	  echo "make run: no DISPLAY is set: touring Parsolet on a private virtual desktop."; \
+	  echo "  (Inside your X11 session, make run starts Parsolet itself.)"; \
+	  mkdir -p "$(ROOT)/out"; \
+	  exec "$(ROOT)/scripts/desktop-session" -- "$(BUILD)/parsolet-tour" --data "$$data" --out "$(ROOT)/out"; \
 	fi; \
 	svc=""; \
 	stop_service() { \
@@ -42,12 +49,10 @@ run: build
 	}; \
 	trap stop_service EXIT; \
 	trap 'exit 130' INT; trap 'exit 143' TERM; \
-	if [ -x "$(BUILD)/service/parsolet-service" ]; then \
-	  echo "make run: starting the service on $(SERVICE_HOST):$(SERVICE_PORT)"; \
-	  PARSOLET_SERVICE_LISTEN="$(SERVICE_HOST):$(SERVICE_PORT)" \
-	    "$(BUILD)/service/parsolet-service" --host "$(SERVICE_HOST)" --port "$(SERVICE_PORT)" & \
-	  svc=$$!; \
-	fi; \
+	echo "make run: starting the service on $(SERVICE_HOST):$(SERVICE_PORT) (data in $$data)"; \
+	"$(BUILD)/service/parsolet-service" --host "$(SERVICE_HOST)" --port "$(SERVICE_PORT)" --data "$$data" & \
+	svc=$$!; \
+	echo "make run: sign-in codes appear here and at http://$(SERVICE_HOST):$(SERVICE_PORT)/parsolet/outbox"; \
 	"$(BUILD)/host/parsolet"
 
 test: build

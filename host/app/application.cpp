@@ -155,11 +155,26 @@ void Application::view_reset(ViewId view) {
 }
 
 void Application::view_destroyed(ViewId view) {
+    const bool had_focus = focused_view_ == view;
+    if (had_focus) focused_view_.reset();
+    const std::string label = bus_.label_of(view);
     if (bridge_) bridge_->view_reset(view);
     bus_.remove_view(view);
+    // One of our windows closed while it had the focus and the panel shows
+    // (the login window after signing in from the panel): the focus goes back
+    // to the panel. Left to the window manager, it may go to another program,
+    // and the panel would take that for the user turning away and end.
+    if (had_focus && label != kPanelLabel && panel_ && windows_ && panel_runtime_.visible.load()) {
+        (void)windows_->focus_window(kPanelLabel);
+    }
 }
 
 void Application::focus_changed(ViewId view, bool focused) {
+    if (focused) {
+        focused_view_ = view;
+    } else if (focused_view_ == view) {
+        focused_view_.reset();
+    }
     bus_.emit_to_view(view, kWindowFocusEvent, focused);
     if (!focused && panel_ && bus_.label_of(view) == kPanelLabel) panel_->request_hide_check();
 }

@@ -126,6 +126,8 @@ private:
     AccountMenuText account_menu_text_;
     AccountMenuItems account_menu_items_;
     std::optional<PanelHost> panel_;
+    // The view whose window has the keyboard focus, while one of ours has it.
+    std::optional<ViewId> focused_view_;
 
     CommandTable table_;
     CommandDispatcher dispatcher_;

@@ -128,4 +128,13 @@ Outcome<PageScopes> scopes_for_service_root(std::string_view service_root) {
     return PageScopes{std::move(http.value()), std::move(open.value())};
 }
 
+std::string on_development_port(std::string_view url, int port) {
+    auto parsed = parse_web_url(url);
+    const std::string development = kDevelopmentServiceRoot;
+    if (!parsed || port <= 0 || port > 65535) return std::string(url);
+    if (parsed->scheme + "://" + parsed->authority + "/parsolet" != development) return std::string(url);
+    if (!parsed->path.starts_with("/parsolet/")) return std::string(url);
+    return "http://127.0.0.1:" + std::to_string(port) + parsed->path + parsed->rest;
+}
+
 }  // namespace parsolet

@@ -51,4 +51,11 @@ inline constexpr const char* kDevelopmentServiceRoot = "http://127.0.0.1:3100/pa
 // development service on loopback, whose path is "/parsolet".
 Outcome<PageScopes> scopes_for_service_root(std::string_view service_root);
 
+// The address a request to the development service goes to when that
+// service listens on another loopback port (the whole-system tests and the
+// scripted tour start their own): the same address with `port` in place of
+// 3100. Every other address is answered unchanged. Scopes are checked on
+// the address the page named, before this.
+std::string on_development_port(std::string_view url, int port);
+
 }  // namespace parsolet

@@ -99,6 +99,35 @@ TEST_F(ApplicationWindows, PanelFocusLossAndForegroundChangesRequestOneCheck) {
     EXPECT_EQ(timer.pending(), 1u);
 }
 
+// Closing one of our windows hands the focus back to the shown panel only
+// when that window had the focus.
+TEST_F(ApplicationWindows, ClosingOurFocusedWindowGivesTheFocusBackToTheShownPanel) {
+    constexpr ViewId kLoginView = 3;
+    struct Case {
+        const char* name;
+        bool panel_shown;
+        bool login_focused_last;
+        bool panel_focused;
+    };
+    for (const Case& c : {Case{"shown, login focused", true, true, true},
+                          Case{"shown, login lost the focus before", true, false, false},
+                          Case{"hidden", false, true, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.panel_shown) {
+            ASSERT_TRUE(app->panel().show(7));
+        }
+        app->view_created(kLoginView, "login");
+        app->focus_changed(kPanelView, false);
+        app->focus_changed(kLoginView, true);
+        if (!c.login_focused_last) app->focus_changed(kLoginView, false);
+        windows.windows["panel"].focused = false;
+        app->view_destroyed(kLoginView);
+        EXPECT_EQ(windows.find("panel")->focused, c.panel_focused);
+        EXPECT_EQ(windows.find("panel")->visible, c.panel_shown);
+        app->panel().hide(7);
+    }
+}
+
 TEST_F(ApplicationWindows, TrayChoicesAreBroadcastAndQuitEndsWithZero) {
     ASSERT_TRUE(app->events().listen(kMainView, "tray", 1));
     tray.choose("settings");

@@ -68,5 +68,23 @@ TEST(ServiceRoot, RefusesRootsOutsideTheRules) {
     }
 }
 
+// Only the development service's own addresses move to the other port.
+TEST(DevelopmentPort, MovesOnlyTheDevelopmentServicesAddresses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://127.0.0.1:3100/parsolet/api/v1/me", "http://127.0.0.1:40123/parsolet/api/v1/me"},
+        {"HTTP://127.0.0.1:3100/parsolet/terms?x=1#top", "http://127.0.0.1:40123/parsolet/terms?x=1#top"},
+        {"http://127.0.0.1:3100/parsolet", "http://127.0.0.1:3100/parsolet"},
+        {"http://127.0.0.1:3100/other/api", "http://127.0.0.1:3100/other/api"},
+        {"http://127.0.0.1:3101/parsolet/api/v1/me", "http://127.0.0.1:3101/parsolet/api/v1/me"},
+        {"https://127.0.0.1:3100/parsolet/api/v1/me", "https://127.0.0.1:3100/parsolet/api/v1/me"},
+        {"http://localhost:3100/parsolet/api/v1/me", "http://localhost:3100/parsolet/api/v1/me"},
+        {"https://api.example.org/parsolet/api/v1/me", "https://api.example.org/parsolet/api/v1/me"},
+        {"http://user@127.0.0.1:3100/parsolet/api", "http://user@127.0.0.1:3100/parsolet/api"},
+    };
+    for (const auto& [url, moved] : cases) EXPECT_EQ(on_development_port(url, 40123), moved) << url;
+    EXPECT_EQ(on_development_port("http://127.0.0.1:3100/parsolet/me", 0), "http://127.0.0.1:3100/parsolet/me");
+    EXPECT_EQ(on_development_port("http://127.0.0.1:3100/parsolet/me", 70000), "http://127.0.0.1:3100/parsolet/me");
+}
+
 }  // namespace
 }  // namespace parsolet

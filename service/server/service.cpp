@@ -776,6 +776,9 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
         .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
         .bind(3, now())
         .run();
+    // The balance as it is now, not as this charge left it: analyses run side by side and end in
+    // any order, and the client shows the balance of the answer that came last.
+    balance = balance_of(who->user_id);
   }
   stored["charged"] = cost;
   stored["balance"] = balance;

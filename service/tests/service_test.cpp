@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <random>
 #include <regex>
 #include <set>
@@ -463,6 +464,36 @@ TEST_F(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree)
   EXPECT_EQ(second["charged"], 0);
   EXPECT_EQ(second["balance"], first["balance"]);
   EXPECT_EQ(second["result"], first["result"]);
+}
+
+// Two analyses side by side: the one charged first ends last, and its answer carries the balance
+// after both charges, which the client shows as the answer that came last.
+TEST_F(ServiceTest, AnAnalysisThatEndsLastAnswersTheBalanceAfterTheChargesBeforeIt) {
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  auto waiting = std::make_shared<std::atomic<bool>>(false);
+  Grammar grammar = quick_grammar();
+  auto quick = grammar.analyze;
+  grammar.analyze = [quick, released, waiting](const std::string& sentence) {
+    if (sentence.find("slowly") != std::string::npos) {
+      waiting->store(true);
+      released.wait();
+    }
+    return quick(sentence);
+  };
+  start(grammar);
+  std::string token = sign_in("reader@example.com")["token"];
+  json slow;
+  std::thread first([&] { slow = data(call("POST", "analyze", analyze_body("The river runs slowly."), token)); });
+  while (!waiting->load()) std::this_thread::yield();
+  json quick_answer = data(call("POST", "analyze", analyze_body("The cat sat."), token));
+  release->set_value();
+  first.join();
+  const json ledger = data(call("GET", "credits/ledger", "", token))["items"];
+  ASSERT_GE(ledger.size(), 3u);
+  EXPECT_EQ(slow["balance"], ledger[0]["balance_after"]) << ledger.dump();
+  EXPECT_EQ(slow["balance"], 1000 - slow["charged"].get<int>() - quick_answer["charged"].get<int>());
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], slow["balance"]);
 }
 
 TEST_F(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "app/task_pool.hpp"
+#include "app/url_scope.hpp"
 #include "platform/linux/curl_http_client.hpp"
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/glib_ui_thread.hpp"
@@ -44,6 +45,22 @@ private:
     int status_ = 0;
 };
 
+// Page requests to the development service, sent to the port it really
+// listens on; the scopes were checked on the page's own address before.
+class DevelopmentPortClient final : public HttpClient {
+public:
+    DevelopmentPortClient(HttpClient& inner, int port) : inner_(inner), port_(port) {}
+    void perform(HttpRequest request, std::shared_ptr<CancelFlag> cancel,
+                 std::function<void(Outcome<HttpResponse>)> done) override {
+        request.url = on_development_port(request.url, port_);
+        inner_.perform(std::move(request), std::move(cancel), std::move(done));
+    }
+
+private:
+    HttpClient& inner_;
+    int port_;
+};
+
 }  // namespace
 
 struct LinuxHost::Parts {
@@ -51,6 +68,7 @@ struct LinuxHost::Parts {
     GlibUiThread ui;
     TaskPool tasks{kTaskThreads};
     CurlHttpClient http;
+    std::unique_ptr<DevelopmentPortClient> development_port;
     GioUrlOpener opener;
     GtkClipboardText clipboard;
     LibsecretStore secrets;
@@ -90,14 +108,26 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
     prepare_x11_threads();
     g_set_prgname("parsolet");
     g_set_application_name(kProductName);
+    // Everything here speaks X11: in a Wayland session the program runs
+    // through XWayland rather than as a Wayland client, which it could not
+    // place, watch or read from.
+    gdk_set_allowed_backends("x11");
     if (!gtk_init_check(argc, argv)) return fail("cannot open the display");
     gdk_set_program_class(kProductName);
 
+    HttpClient* http = &parts.http;
+    if (options.development_service_port) {
+        if (std::string_view(kServiceRoot) != kDevelopmentServiceRoot) {
+            return fail("another service port is only for a program built for the development service");
+        }
+        parts.development_port = std::make_unique<DevelopmentPortClient>(parts.http, *options.development_service_port);
+        http = parts.development_port.get();
+    }
     UrlOpener& opener = options.opener ? *options.opener : static_cast<UrlOpener&>(parts.opener);
     parts.tray = std::make_unique<LinuxTray>(parts.config->assets, join(g_get_user_runtime_dir(), "tray"));
     parts.selection = std::make_unique<LinuxSelection>();
     parts.application = std::make_unique<Application>(
-        *parts.config, ApplicationPorts{parts.ui, parts.tasks, parts.http, opener, parts.clipboard, parts.secrets,
+        *parts.config, ApplicationPorts{parts.ui, parts.tasks, *http, opener, parts.clipboard, parts.secrets,
                                         parts.ui, *parts.tray, parts.program, parts.selection.get()});
     if (options.on_command) parts.application->dispatcher().set_observer(std::move(options.on_command));
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/application.hpp"
@@ -21,6 +22,10 @@ struct LinuxHostOptions {
     CommandDispatcher::Observer on_command;
     // Stands in for the default browser (tests).
     UrlOpener* opener = nullptr;
+    // Sends the development service's requests to this loopback port rather
+    // than 3100: the whole-system tests and the scripted tour start a service
+    // of their own. Only a program built for the development service takes it.
+    std::optional<int> development_service_port;
 };
 
 class LinuxHost {
