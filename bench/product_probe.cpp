@@ -246,15 +246,17 @@ int main(int argc, char** argv) {
     const json device = in_page("main", "return await window.__PARSOLET__.invoke('device_info');");
     auto post = [&](const std::string& path, const json& body) {
         auto answer = api.Post(("/parsolet/api/v1/" + path).c_str(), body.dump(), "application/json");
-        if (!answer || answer->status != 200) give_up("the service refused " + path);
+        if (!answer || answer->status != 200) give_up("the service refused " + path + ": " + (answer ? answer->body : ""));
         return json::parse(answer->body);
     };
     post("auth/email/send", {{"email", email}, {"consent", {{"terms", true}}}});
     auto outbox = api.Get("/parsolet/outbox?format=json");
     if (!outbox) give_up("no outbox");
     std::string code;
-    for (const json& mail : json::parse(outbox->body)["data"])
+    const json mails = json::parse(outbox->body)["data"];
+    for (const json& mail : mails)
         if (mail.value("to", "") == email) code = mail.value("code", "");
+    if (code.empty()) give_up("no sign-in code in the outbox: " + outbox->body);
     const json verified =
         post("auth/email/verify", {{"email", email}, {"code", code}, {"deviceId", device.value("deviceId", "")}});
     const std::string token = verified["data"].value("token", "");
@@ -266,17 +268,17 @@ int main(int argc, char** argv) {
     // The panel page tells the probe when a sentence is drawn (a `device_info`
     // call from the panel), whatever else it draws meanwhile.
     auto watch_panel = [&] {
-        in_page("panel", R"(
+        in_page("panel", R"JS(
             if (!window.__watching) {
                 window.__watching = true;
                 let drawn = false;
                 new MutationObserver(() => {
-                    const now = document.querySelector(".card .card-body > :not(.loading)") !== null;
+                    const now = document.querySelector("main.body .sentence, main.body .card-body > :not(.loading)") !== null;
                     if (now && !drawn) window.__PARSOLET__.invoke("device_info");
                     drawn = now;
                 }).observe(document.body, {childList: true, subtree: true});
             }
-            return null;)");
+            return null;)JS");
     };
 
     std::string script = "printf '";
