@@ -237,6 +237,7 @@ int main(int argc, char** argv) {
         // The window manager confirms the button's place a moment after it is mapped.
         pump_for(150);
         const auto rect = windows.frame_rect("trigger");
+        if (rect && std::getenv("PROBE_DEBUG")) std::fprintf(stderr, "trigger %d,%d %dx%d\n", rect->left, rect->top, rect->width, rect->height);
         if (!rect) {
             std::fprintf(stderr, "round %d: the button has no place on screen\n", round);
             kill(xterm, SIGTERM);

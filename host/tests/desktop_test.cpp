@@ -596,7 +596,9 @@ TEST(DesktopQuit, QuitEndsTheProgramWithStatusZeroWithAWindowOpen) {
     ASSERT_TRUE(tray.click("登录…"));
     ASSERT_TRUE(pump_until([] { return !run_program({"xdotool", "search", "--name", "^登录Parsolet$"}).empty(); }, 15))
         << "the main page opened the login window";
-    ASSERT_TRUE(tray.click("退出Parsolet"));
+    // The menu is rebuilt when the main page sets its account texts; an item
+    // asked for while that happens is gone, so the click is made again.
+    ASSERT_TRUE(pump_until([&] { return tray.click("退出Parsolet") || status.has_value(); }, 15)) << tray.describe();
     ASSERT_TRUE(pump_until([&] { return status.has_value(); }, 15)) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);

@@ -172,6 +172,9 @@ TEST_F(SelectionDesktop, DragInXtermIsOfferedAndTheTriggerHandsItsTextOver) {
     ASSERT_TRUE(placed) << "the trigger is not beside the selection's end: "
                         << (trigger ? std::to_string(trigger->left) + "," + std::to_string(trigger->top) : "nowhere");
     EXPECT_EQ(active_window(), xterm.id()) << "the trigger took the focus";
+    // The round button's own size (the desktop runs at scale 1).
+    EXPECT_EQ(trigger->width, 28);
+    EXPECT_EQ(trigger->height, 28);
 
     // A click on it hands the text over and hides it.
     const std::size_t clicks = seen("trigger-clicked").size();

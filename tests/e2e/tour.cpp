@@ -340,12 +340,15 @@ std::string Tour::select_and_click() {
         const std::size_t seen = before.is_number() ? before.get<std::size_t>() : 0;
         if (mapped("trigger")) wait_until([&] { return !mapped("trigger"); });
         editor_.select_paragraph();
-        // Shown beside where the mouse was released (the selection's end).
+        // Shown beside the selection's end, on the row where the mouse was
+        // released: where the text ends (mousepad tells it through its
+        // accessibility tree), which is left of the release beyond the line.
         const auto end = editor_.selection_end();
         std::optional<PhysicalRect> frame;
         if (!wait_until([&] {
                 frame = mapped("trigger") ? host_->windows().frame_rect("trigger") : std::nullopt;
-                return frame && std::abs(frame->left - end.first) <= 64 && std::abs(frame->top - end.second) <= 64;
+                return frame && std::abs(frame->top - end.second) <= 64 && frame->left > editor_.left() &&
+                       frame->left <= end.first + 64;
             })) {
             screenshot("failed-button");
             return "the button did not appear beside the selection";

@@ -88,6 +88,8 @@ public:
     void copy_first_line() const;
     // Where select_paragraph() releases the mouse: beyond the line's end.
     std::pair<int, int> selection_end() const { return text_point(true); }
+    // The left edge of the editor's window on the screen.
+    int left() const { return x_; }
 
 private:
     std::pair<int, int> text_point(bool line_end) const;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <utility>
@@ -43,11 +44,20 @@ struct GtkWebWindows::Window {
     WebKitUserContentManager* content = nullptr;
     std::vector<std::unique_ptr<Channel>> channels;
     std::optional<std::pair<int, int>> pending_position;  // logical; applied again once mapped
+    bool fixed_size = false;  // the user cannot resize it; its size is held by hints
 };
 
 namespace {
 
 constexpr const char* kMessageChannel = "parsolet";
+
+// Keeps a window at one size (logical pixels) whatever the user does.
+void hold_size(GtkWindow* window, int width, int height) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = std::max(width, 1);
+    hints.min_height = hints.max_height = std::max(height, 1);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 constexpr int kDefaultIconSize = 32;
 
 std::string origin_prefix() { return std::string(kPageScheme) + "://" + kPageHost + "/"; }
@@ -341,7 +351,12 @@ Outcome<void> GtkWebWindows::create_window(const WindowSpec& definition) {
         hints.min_height = definition.min_height.value_or(0);
         gtk_window_set_geometry_hints(gtk_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    gtk_window_set_resizable(gtk_window, definition.resizable);
+    // GTK sizes a window it may not resize by what its content asks for, and a
+    // web view asks for nothing it knows: such a window would come out at
+    // GTK's fallback size. It stays resizable for GTK, and the window manager
+    // is told that its one size is both its least and its greatest.
+    window->fixed_size = !definition.resizable;
+    if (window->fixed_size) hold_size(gtk_window, definition.width, definition.height);
     gtk_window_set_decorated(gtk_window, definition.decorations);
     gtk_window_set_skip_taskbar_hint(gtk_window, !definition.taskbar);
     gtk_window_set_skip_pager_hint(gtk_window, !definition.taskbar);
@@ -554,8 +569,10 @@ Outcome<void> GtkWebWindows::set_inner_size(const std::string& label, double wid
     auto window = lookup(label);
     if (!window) return fail(window.error());
     if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) return fail("invalid window size");
-    gtk_window_resize(GTK_WINDOW((*window)->window), static_cast<int>(std::lround(width)),
-                      static_cast<int>(std::lround(height)));
+    const int logical_width = static_cast<int>(std::lround(width));
+    const int logical_height = static_cast<int>(std::lround(height));
+    if ((*window)->fixed_size) hold_size(GTK_WINDOW((*window)->window), logical_width, logical_height);
+    gtk_window_resize(GTK_WINDOW((*window)->window), logical_width, logical_height);
     return {};
 }
 
