@@ -539,7 +539,9 @@ export function statusMark(item: PanelItem, paused: boolean, lang: LabelLang): S
 /** The whole paragraph's translation, once every sentence is done; null while it is not. */
 export function wholeTranslation(items: PanelItem[]): string | null {
   if (items.length === 0 || !items.every(isDoneWithResult)) return null;
-  return items.map((item) => textOf((item.result as AnalysisResult).translation)).join("");
+  const whole = items.map((item) => textOf((item.result as AnalysisResult).translation)).join("");
+  // Results without translations (the offline engine gives none for sentences) leave no empty section.
+  return whole.trim() === "" ? null : whole;
 }
 
 export function showsLegend(state: FullState): boolean {

@@ -226,10 +226,12 @@ describe("state defaults", () => {
     expect(normalizeState(input)).toEqual(full);
   });
 
-  test("the whole translation waits for every sentence", () => {
+  test("the whole translation waits for every sentence and is left out when there is none", () => {
     const done = (translation: string) => ({ status: "done", result: { kind: "sentence", translation } });
     expect(wholeTranslation([done("甲。"), done("乙。")])).toBe("甲。乙。");
     expect(wholeTranslation([done("甲。"), { status: "loading" }])).toBeNull();
     expect(wholeTranslation([])).toBeNull();
+    expect(wholeTranslation([done(""), done("")])).toBeNull();
+    expect(wholeTranslation([done(""), done("乙。")])).toBe("乙。");
   });
 });
