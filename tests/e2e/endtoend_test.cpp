@@ -103,6 +103,8 @@ TEST_F(EndToEnd, SignedOutTheSelectionMeetsTheLoginGateAndIsAnalysedAfterSignIn)
     EXPECT_EQ(tour->token(), "") << "a fresh desktop starts signed out";
     tour->record_panel();
     ASSERT_EQ(tour->select_and_click(), "");
+    // A user's first click is taken: the tour's reselecting is for showing the product, not for this road.
+    EXPECT_EQ(tour->reselections(), 0);
     ASSERT_TRUE(wait_until([] { return tour->panel_gate() == "login"; }))
         << tour->panel_items().dump() << tour->in_page("main", "return window.__seen;").dump();
     tour->screenshot("01-login-gate");
@@ -158,6 +160,8 @@ TEST_F(EndToEnd, TheSameSelectionAgainComesFromTheLocalCacheWithoutACharge) {
     ASSERT_TRUE(before.is_array() && !before.empty());
     tour->record_panel();
     ASSERT_EQ(tour->select_and_click(), "");
+    // A user's first click is taken: the tour's reselecting is for showing the product, not for this road.
+    EXPECT_EQ(tour->reselections(), 0);
     ASSERT_TRUE(tour->wait_for_analysis(kSentences.size())) << tour->panel_items().dump();
     expect_analysed(kSentences);
     // Nothing was charged: the balance is the one the page last knew.
