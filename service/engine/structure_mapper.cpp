@@ -1,6 +1,7 @@
 #include "engine/structure_mapper.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <map>
 #include <set>
@@ -286,6 +287,29 @@ class Mapper {
     return question_word && noun_after;
   }
 
+  // The empty "it" that holds the subject's place for a clause or an infinitive later on: the
+  // parser's own expletive reading ("It is clear that …", "It seems that …"), an adjective
+  // with an infinitive or clause of its own ("it is hard to say"), "it seems like …".
+  bool expletive_it(const ClauseInfo& clause, int w) const {
+    const TreeWord& it = word(w);
+    if (it.lower != "it" || it.relation != Relation::subject) return false;
+    if (link_type(it.label).starts_with("SF")) return true;
+    for (int v : clause.verb_group) {
+      static constexpr std::array<std::string_view, 8> seeming = {"seem", "seems", "seemed", "seeming",
+                                                                  "appear", "appears", "appeared", "appearing"};
+      for (int child : word(v).children) {
+        const TreeWord& c = word(child);
+        if (one_of(seeming, word(v).lower) && link_type(c.label) == "LI") return true;
+        if (!c.label.starts_with("Pa")) continue;
+        for (int inner : c.children) {
+          const std::string& label = word(inner).label;
+          if (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")) return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // A that-clause, a clause without "that" or a "what" clause after `after`, as the verb's object.
   bool has_clause_object(int verb, int after) const {
     return std::any_of(word(verb).children.begin(), word(verb).children.end(), [&](int child) {
@@ -331,6 +355,7 @@ class Mapper {
     switch (a.relation) {
       case Relation::subject:
         if (there && introductory(a)) return "";
+        if (expletive_it(clause, argument)) return "";
         return question_word_complement(clause, verb) ? "C" : "S";
       case Relation::object: {
         if (there && !has_inverted_subject(clause)) return "S";  // "There is a cat": the cat is the real subject
@@ -402,6 +427,10 @@ class Mapper {
           role = {"OTHER", "", "", "引导词 there，不是真正的主语；真正的主语在 be 动词之后"};
           continue;
         }
+      }
+      if (argument && at == i && expletive_it(clause, i)) {
+        role = {"OTHER", "", "", "形式主语 it，只占主语的位置；真正的主语是后面的不定式或从句"};
+        continue;
       }
       std::string core = argument ? argument_role(clause, at) : "";
       if (core.empty() && w.relation == Relation::coordinated && !w.children.empty()) core = "CONN";
@@ -502,7 +531,7 @@ class Mapper {
     std::string subject, objects, complement;
     for (int a : arguments(clause)) {
       std::string role = argument_role(clause, a);
-      if (role == "S") subject = "S";
+      if (role == "S" || expletive_it(clause, a)) subject = "S";
       else if (role == "O" || role == "IO" || role == "DO") objects += "O";
       else if (role == "C" || role == "OC") complement = "C";
     }
@@ -841,6 +870,30 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     // A verb read as a preposition right after "do not".
     if (right.subscript == "p" && left.lower == "not") penalty += 2;
   }
+  // "I", "we", "they", "he" and "she" are subjects. A reading that leaves one outside every
+  // subject link ("... at Enron, and I wish you the best" with "Enron and I" joined before a
+  // noun "wish") has misread the verb after it. A joined subject ("John and I") stands through
+  // its conjunction; "taller than I" compares.
+  auto subject_link = [](std::string_view type) { return type.starts_with("S") && type != "SJ"; };
+  auto in_subject = [&](std::size_t w) {
+    for (int steps = 0; steps < 4; ++steps) {
+      std::size_t joined = w;
+      for (const auto& link : tree.links) {
+        if (link.left != w && link.right != w) continue;
+        std::size_t other = link.left == w ? link.right : link.left;
+        std::string_view type = link_type(link.label);
+        if (subject_link(type)) return true;
+        if (tree.words[other].lower == "than" || tree.words[other].lower == "as") return true;
+        if (type == "SJ" && link.right == w) joined = link.left;
+      }
+      if (joined == w) return false;
+      w = joined;
+    }
+    return false;
+  };
+  static constexpr std::array<std::string_view, 5> nominative = {"i", "we", "they", "he", "she"};
+  for (std::size_t w = 0; w < tree.words.size(); ++w)
+    if (one_of(nominative, tree.words[w].lower) && !tree.words[w].unlinked && !in_subject(w)) penalty += 3;
   // Words the dictionary reads as a misspelling of another ("there" as "their").
   // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)
