@@ -275,6 +275,13 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     });
     if (deictic) noun.relation = Relation::adverbial;
   }
+  // A time of day is never a verb's object: "Posted … at 11:16:00 PM" read with "PM" as the object.
+  for (const auto& link : tree.links) {
+    TreeWord& noun = tree.words[link.right];
+    if (link_type(link.label) == "O" && noun.subscript == "ti" && noun.relation == Relation::object &&
+        noun.parent == static_cast<int>(link.left))
+      noun.relation = Relation::adverbial;
+  }
   // "booked through a travel agent": a particle that is a preposition, with the object
   // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).
   for (const auto& link : tree.links) {

@@ -281,7 +281,11 @@ class Mapper {
     for (int v : clause.verb_group)
       for (int child : word(v).children) {
         const TreeWord& c = word(child);
-        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower)) question_word = true;
+        // After a comma outside a question "which" starts a relative clause on what went before:
+        // ", which is a good sign"; "also, what's the deal?" still asks.
+        bool after_comma = child > 0 && word(child - 1).lower == "," && !question();
+        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower) && !after_comma)
+          question_word = true;
         if (c.relation == Relation::object && child > verb && link_type(c.label) == "O") noun_after = true;
       }
     return question_word && noun_after;

@@ -91,6 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"main"}, {"extraposition"}, "SVC"},
         SentenceCase{"empty_it_of_seem", "It seems like the rain has stopped.",
                      {{"It", "OTHER"}, {"seems", "V"}, {"the rain", "S"}}, {"main", "adverbial"}, {}, "SV"},
+        SentenceCase{"which_after_a_comma_is_the_subject", "She is always busy, which is a good sign.",
+                     {{"which", "S"}, {"a good sign", "C"}}, {"main", "main"}, {}, "SVC"},
         SentenceCase{"comparative", "She is taller than her brother.", {{"She", "S"}, {"taller", "C"}}, {"main"},
                      {"comparative"}, "SVC"},
         SentenceCase{"object_complement", "They made him happy.", {{"him", "O"}, {"happy", "OC"}}, {"main"}, {}, "SVOC"},
@@ -181,6 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"one_object_for_each_verb", "Please let me know the date.", {{"O", "me"}, {"O", "date"}}},
         ArgumentCase{"relative_pronoun_object", "The man whom I saw left.", {{"S", "man"}, {"O", "whom"}, {"S", "I"}}},
         ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
+        ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
