@@ -362,6 +362,7 @@ class Mapper {
         if (expletive_it(clause, argument)) return "";
         return question_word_complement(clause, verb) ? "C" : "S";
       case Relation::object: {
+        if (a.lower == "not") return "";  // "recommend not using it": a negation, whatever the reading
         if (there && !has_inverted_subject(clause)) return "S";  // "There is a cat": the cat is the real subject
         if (question_word_complement(clause, verb)) return "S";
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";

@@ -184,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"relative_pronoun_object", "The man whom I saw left.", {{"S", "man"}, {"O", "whom"}, {"S", "I"}}},
         ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
         ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
+        ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
