@@ -402,7 +402,8 @@ class Mapper {
                                (w.relation == Relation::subject || w.relation == Relation::object);
         if (!argument_inside) { role.role = "CONN"; continue; }
       }
-      if (in_group(clause, i)) { role.role = tree_.is_verb(i) || w.lower == "not" || w.relation == Relation::verb_chain ? "V" : "CONN"; continue; }
+      // Of the verb group only a conjunction joining its verbs connects; "don't", "can't" are verbs.
+      if (in_group(clause, i)) { role.role = w.subscript.starts_with("j") ? "CONN" : "V"; continue; }
       int at = i;
       int modifier = -1;
       while (word(at).parent >= 0 && !in_group(clause, word(at).parent) && clause_of_[word(at).parent] == c) {
@@ -516,7 +517,7 @@ class Mapper {
   std::string verb_group_text(const ClauseInfo& clause) const {
     std::string out;
     for (int v : clause.verb_group) {
-      if (!tree_.is_verb(v) && word(v).lower != "not") continue;
+      if (word(v).subscript.starts_with("j")) continue;
       if (!out.empty()) out += ' ';
       out += word(v).text;
     }
@@ -899,6 +900,18 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
   static constexpr std::array<std::string_view, 5> nominative = {"i", "we", "they", "he", "she"};
   for (std::size_t w = 0; w < tree.words.size(); ++w)
     if (one_of(nominative, tree.words[w].lower) && !tree.words[w].unlinked && !in_subject(w)) penalty += 3;
+  // Verbs of thinking and saying take a clause, not two objects: "I don't think it matters" is
+  // not "think" + "it" + the noun "matters".
+  static constexpr std::array<std::string_view, 20> thinking = {
+      "think", "thinks", "thought", "believe", "believes", "believed", "hope", "hopes", "hoped", "guess",
+      "guessed", "suppose", "supposed", "say", "says", "said", "know", "knew", "assume", "assumed"};
+  for (std::size_t v = 0; v < tree.words.size(); ++v) {
+    if (!one_of(thinking, tree.words[v].lower)) continue;
+    int objects = 0;
+    for (const auto& link : tree.links)
+      if (link.left == v && link_type(link.label) == "O") ++objects;
+    if (objects >= 2) penalty += 3;
+  }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
   // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)

@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"It", "OTHER"}, {"seems", "V"}, {"the rain", "S"}}, {"main", "adverbial"}, {}, "SV"},
         SentenceCase{"which_after_a_comma_is_the_subject", "She is always busy, which is a good sign.",
                      {{"which", "S"}, {"a good sign", "C"}}, {"main", "main"}, {}, "SVC"},
+        SentenceCase{"thinking_verb_takes_a_clause", "I don't think it matters.",
+                     {{"I", "S"}, {"don't think", "V"}, {"it", "S"}, {"matters", "V"}}, {"main", "noun"}, {}, "SV"},
         SentenceCase{"comparative", "She is taller than her brother.", {{"She", "S"}, {"taller", "C"}}, {"main"},
                      {"comparative"}, "SVC"},
         SentenceCase{"object_complement", "They made him happy.", {{"him", "O"}, {"happy", "OC"}}, {"main"}, {}, "SVOC"},
