@@ -147,7 +147,10 @@ bool is_have_form(std::string_view w) { return w == "have" || w == "has" || w ==
 bool is_do_form(std::string_view w) { return w == "do" || w == "does" || w == "did"; }
 
 bool LinkageTree::is_verb(int word) const {
-  return word >= 0 && static_cast<std::size_t>(word) < words.size() && verb_subscript(words[word].subscript);
+  if (word < 0 || static_cast<std::size_t>(word) >= words.size()) return false;
+  // "don't", "can't": the dictionary gives some negated auxiliaries no part of speech.
+  const TreeWord& w = words[static_cast<std::size_t>(word)];
+  return verb_subscript(w.subscript) || (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t")));
 }
 
 bool LinkageTree::has_link(int left, int right, std::string_view prefix) const {

@@ -220,6 +220,19 @@ TEST(LinkagePenalty, SubjectPronounReadInsideANounPhraseIsMarkedDown) {
   EXPECT_EQ(linkage_penalty(compared, than), 0);
 }
 
+TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
+  // "don't" comes without a part of speech; here the wall does not point at it.
+  const std::string text = "I don't know";
+  Linkage linkage = hand_linkage(text, {"p", "", "v"}, {{1, "Sp*i", 2}, {2, "I*d", 3}});
+  int next_clause = 1;
+  MappedPiece piece = map_linkage(text, linkage, next_clause);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& argument : piece.arguments) found.emplace_back(argument.role, text.substr(argument.begin, argument.end - argument.begin));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"S", "I"}}));
+  ASSERT_FALSE(piece.clauses.empty());
+  EXPECT_EQ(piece.clauses.front().main_verb, "don't know");
+}
+
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =
       "The committee met on Monday morning to discuss the budget for next year; the members argued for hours about "
