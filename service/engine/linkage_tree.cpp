@@ -147,7 +147,10 @@ bool is_have_form(std::string_view w) { return w == "have" || w == "has" || w ==
 bool is_do_form(std::string_view w) { return w == "do" || w == "does" || w == "did"; }
 
 bool LinkageTree::is_verb(int word) const {
-  return word >= 0 && static_cast<std::size_t>(word) < words.size() && verb_subscript(words[word].subscript);
+  if (word < 0 || static_cast<std::size_t>(word) >= words.size()) return false;
+  // "don't", "can't": the dictionary gives some negated auxiliaries no part of speech.
+  const TreeWord& w = words[static_cast<std::size_t>(word)];
+  return verb_subscript(w.subscript) || (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t")));
 }
 
 bool LinkageTree::has_link(int left, int right, std::string_view prefix) const {
@@ -274,6 +277,13 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
              (d == "this" || d == "that" || d == "last" || d == "next" || d == "every" || d == "each");
     });
     if (deictic) noun.relation = Relation::adverbial;
+  }
+  // A time of day is never a verb's object: "Posted … at 11:16:00 PM" read with "PM" as the object.
+  for (const auto& link : tree.links) {
+    TreeWord& noun = tree.words[link.right];
+    if (link_type(link.label) == "O" && noun.subscript == "ti" && noun.relation == Relation::object &&
+        noun.parent == static_cast<int>(link.left))
+      noun.relation = Relation::adverbial;
   }
   // "booked through a travel agent": a particle that is a preposition, with the object
   // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).

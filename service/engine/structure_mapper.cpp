@@ -1,6 +1,7 @@
 #include "engine/structure_mapper.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <map>
 #include <set>
@@ -280,10 +281,37 @@ class Mapper {
     for (int v : clause.verb_group)
       for (int child : word(v).children) {
         const TreeWord& c = word(child);
-        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower)) question_word = true;
+        // After a comma outside a question "which" starts a relative clause on what went before:
+        // ", which is a good sign"; "also, what's the deal?" still asks.
+        bool after_comma = child > 0 && word(child - 1).lower == "," && !question();
+        if (c.relation == Relation::subject && child < verb && one_of(question_words, c.lower) && !after_comma)
+          question_word = true;
         if (c.relation == Relation::object && child > verb && link_type(c.label) == "O") noun_after = true;
       }
     return question_word && noun_after;
+  }
+
+  // The empty "it" that holds the subject's place for a clause or an infinitive later on: the
+  // parser's own expletive reading ("It is clear that …", "It seems that …"), an adjective
+  // with an infinitive or clause of its own ("it is hard to say"), "it seems like …".
+  bool expletive_it(const ClauseInfo& clause, int w) const {
+    const TreeWord& it = word(w);
+    if (it.lower != "it" || it.relation != Relation::subject) return false;
+    if (link_type(it.label).starts_with("SF")) return true;
+    for (int v : clause.verb_group) {
+      static constexpr std::array<std::string_view, 8> seeming = {"seem", "seems", "seemed", "seeming",
+                                                                  "appear", "appears", "appeared", "appearing"};
+      for (int child : word(v).children) {
+        const TreeWord& c = word(child);
+        if (one_of(seeming, word(v).lower) && link_type(c.label) == "LI") return true;
+        if (!c.label.starts_with("Pa")) continue;
+        for (int inner : c.children) {
+          const std::string& label = word(inner).label;
+          if (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")) return true;
+        }
+      }
+    }
+    return false;
   }
 
   // A that-clause, a clause without "that" or a "what" clause after `after`, as the verb's object.
@@ -331,8 +359,10 @@ class Mapper {
     switch (a.relation) {
       case Relation::subject:
         if (there && introductory(a)) return "";
+        if (expletive_it(clause, argument)) return "";
         return question_word_complement(clause, verb) ? "C" : "S";
       case Relation::object: {
+        if (a.lower == "not") return "";  // "recommend not using it": a negation, whatever the reading
         if (there && !has_inverted_subject(clause)) return "S";  // "There is a cat": the cat is the real subject
         if (question_word_complement(clause, verb)) return "S";
         if (is_be_form(word(verb).lower) || predicative(a)) return "C";
@@ -372,7 +402,8 @@ class Mapper {
                                (w.relation == Relation::subject || w.relation == Relation::object);
         if (!argument_inside) { role.role = "CONN"; continue; }
       }
-      if (in_group(clause, i)) { role.role = tree_.is_verb(i) || w.lower == "not" || w.relation == Relation::verb_chain ? "V" : "CONN"; continue; }
+      // Of the verb group only a conjunction joining its verbs connects; "don't", "can't" are verbs.
+      if (in_group(clause, i)) { role.role = w.subscript.starts_with("j") ? "CONN" : "V"; continue; }
       int at = i;
       int modifier = -1;
       while (word(at).parent >= 0 && !in_group(clause, word(at).parent) && clause_of_[word(at).parent] == c) {
@@ -402,6 +433,10 @@ class Mapper {
           role = {"OTHER", "", "", "引导词 there，不是真正的主语；真正的主语在 be 动词之后"};
           continue;
         }
+      }
+      if (argument && at == i && expletive_it(clause, i)) {
+        role = {"OTHER", "", "", "形式主语 it，只占主语的位置；真正的主语是后面的不定式或从句"};
+        continue;
       }
       std::string core = argument ? argument_role(clause, at) : "";
       if (core.empty() && w.relation == Relation::coordinated && !w.children.empty()) core = "CONN";
@@ -482,7 +517,7 @@ class Mapper {
   std::string verb_group_text(const ClauseInfo& clause) const {
     std::string out;
     for (int v : clause.verb_group) {
-      if (!tree_.is_verb(v) && word(v).lower != "not") continue;
+      if (word(v).subscript.starts_with("j")) continue;
       if (!out.empty()) out += ' ';
       out += word(v).text;
     }
@@ -502,7 +537,7 @@ class Mapper {
     std::string subject, objects, complement;
     for (int a : arguments(clause)) {
       std::string role = argument_role(clause, a);
-      if (role == "S") subject = "S";
+      if (role == "S" || expletive_it(clause, a)) subject = "S";
       else if (role == "O" || role == "IO" || role == "DO") objects += "O";
       else if (role == "C" || role == "OC") complement = "C";
     }
@@ -840,6 +875,42 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     if (type == "O" && right.lower == "not") penalty += 4;
     // A verb read as a preposition right after "do not".
     if (right.subscript == "p" && left.lower == "not") penalty += 2;
+  }
+  // "I", "we", "they", "he" and "she" are subjects. A reading that leaves one outside every
+  // subject link ("... at Enron, and I wish you the best" with "Enron and I" joined before a
+  // noun "wish") has misread the verb after it. A joined subject ("John and I") stands through
+  // its conjunction; "taller than I" compares.
+  auto subject_link = [](std::string_view type) { return type.starts_with("S") && type != "SJ"; };
+  auto in_subject = [&](std::size_t w) {
+    for (int steps = 0; steps < 4; ++steps) {
+      std::size_t joined = w;
+      for (const auto& link : tree.links) {
+        if (link.left != w && link.right != w) continue;
+        std::size_t other = link.left == w ? link.right : link.left;
+        std::string_view type = link_type(link.label);
+        if (subject_link(type)) return true;
+        if (tree.words[other].lower == "than" || tree.words[other].lower == "as") return true;
+        if (type == "SJ" && link.right == w) joined = link.left;
+      }
+      if (joined == w) return false;
+      w = joined;
+    }
+    return false;
+  };
+  static constexpr std::array<std::string_view, 5> nominative = {"i", "we", "they", "he", "she"};
+  for (std::size_t w = 0; w < tree.words.size(); ++w)
+    if (one_of(nominative, tree.words[w].lower) && !tree.words[w].unlinked && !in_subject(w)) penalty += 3;
+  // Verbs of thinking and saying take a clause, not two objects: "I don't think it matters" is
+  // not "think" + "it" + the noun "matters".
+  static constexpr std::array<std::string_view, 20> thinking = {
+      "think", "thinks", "thought", "believe", "believes", "believed", "hope", "hopes", "hoped", "guess",
+      "guessed", "suppose", "supposed", "say", "says", "said", "know", "knew", "assume", "assumed"};
+  for (std::size_t v = 0; v < tree.words.size(); ++v) {
+    if (!one_of(thinking, tree.words[v].lower)) continue;
+    int objects = 0;
+    for (const auto& link : tree.links)
+      if (link.left == v && link_type(link.label) == "O") ++objects;
+    if (objects >= 2) penalty += 3;
   }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
   // "as" read as "while" or "that" is one of its senses, not a misspelling.

@@ -1,8 +1,10 @@
 #include "engine/engine.hpp"
+#include "engine/structure_mapper.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -84,7 +86,15 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"cleft", "It was John who broke the vase.", {{"John", "C"}, {"who", "S"}, {"the vase", "O"}},
                      {"main", "adjective"}, {"cleft"}, "SVC"},
         SentenceCase{"extraposition", "It is important that we finish on time.",
-                     {{"important", "C"}, {"that", "CONN"}, {"we", "S"}}, {"main", "noun"}, {"extraposition"}, "SVC"},
+                     {{"It", "OTHER"}, {"important", "C"}, {"that", "CONN"}, {"we", "S"}}, {"main", "noun"}, {"extraposition"}, "SVC"},
+        SentenceCase{"empty_it_before_infinitive", "It is hard to say.", {{"It", "OTHER"}, {"is", "V"}, {"hard", "C"}},
+                     {"main"}, {"extraposition"}, "SVC"},
+        SentenceCase{"empty_it_of_seem", "It seems like the rain has stopped.",
+                     {{"It", "OTHER"}, {"seems", "V"}, {"the rain", "S"}}, {"main", "adverbial"}, {}, "SV"},
+        SentenceCase{"which_after_a_comma_is_the_subject", "She is always busy, which is a good sign.",
+                     {{"which", "S"}, {"a good sign", "C"}}, {"main", "main"}, {}, "SVC"},
+        SentenceCase{"thinking_verb_takes_a_clause", "I don't think it matters.",
+                     {{"I", "S"}, {"don't think", "V"}, {"it", "S"}, {"matters", "V"}}, {"main", "noun"}, {}, "SV"},
         SentenceCase{"comparative", "She is taller than her brother.", {{"She", "S"}, {"taller", "C"}}, {"main"},
                      {"comparative"}, "SVC"},
         SentenceCase{"object_complement", "They made him happy.", {{"him", "O"}, {"happy", "OC"}}, {"main"}, {}, "SVOC"},
@@ -175,8 +185,53 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"one_object_for_each_verb", "Please let me know the date.", {{"O", "me"}, {"O", "date"}}},
         ArgumentCase{"relative_pronoun_object", "The man whom I saw left.", {{"S", "man"}, {"O", "whom"}, {"S", "I"}}},
         ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
+        ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
+        ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// A linkage of "Smith and I wish luck ." by hand: words and links as "left label right".
+Linkage hand_linkage(const std::string& text, const std::vector<std::string>& subscripts,
+                     const std::vector<std::tuple<std::size_t, std::string, std::size_t>>& links) {
+  Linkage linkage;
+  linkage.words.push_back({"", 0, 0, true, false});
+  std::size_t at = 0;
+  for (const auto& subscript : subscripts) {
+    std::size_t begin = text.find_first_not_of(' ', at);
+    std::size_t end = std::min(text.find(' ', begin), text.size());
+    linkage.words.push_back({subscript, begin, end, false, false});
+    at = end;
+  }
+  for (const auto& [left, label, right] : links) linkage.links.push_back({left, right, label});
+  return linkage;
+}
+
+TEST(LinkagePenalty, SubjectPronounReadInsideANounPhraseIsMarkedDown) {
+  const std::string text = "Smith and I wish luck";
+  Linkage subject = hand_linkage(text, {"", "j-n", "p", "v", "n"},
+                                 {{0, "Wd", 2}, {1, "SJls", 2}, {2, "SJrp", 3}, {2, "Sp", 4}, {4, "Os", 5}});
+  // "Smith and I" as a noun modifier of "wish", a noun.
+  Linkage noun_phrase = hand_linkage(text, {"", "j-n", "p", "n", "n"},
+                                     {{0, "Wa", 4}, {1, "SJls", 2}, {2, "SJrp", 3}, {2, "AN", 4}, {4, "AN", 5}});
+  EXPECT_GT(linkage_penalty(text, noun_phrase), linkage_penalty(text, subject));
+  const std::string compared = "She is taller than I";
+  Linkage than = hand_linkage(compared, {"", "v", "a-c", "", "p"},
+                              {{0, "Wd", 1}, {1, "Ss", 2}, {2, "Pa", 3}, {3, "MVt", 4}, {4, "J", 5}});
+  EXPECT_EQ(linkage_penalty(compared, than), 0);
+}
+
+TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
+  // "don't" comes without a part of speech; here the wall does not point at it.
+  const std::string text = "I don't know";
+  Linkage linkage = hand_linkage(text, {"p", "", "v"}, {{1, "Sp*i", 2}, {2, "I*d", 3}});
+  int next_clause = 1;
+  MappedPiece piece = map_linkage(text, linkage, next_clause);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& argument : piece.arguments) found.emplace_back(argument.role, text.substr(argument.begin, argument.end - argument.begin));
+  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"S", "I"}}));
+  ASSERT_FALSE(piece.clauses.empty());
+  EXPECT_EQ(piece.clauses.front().main_verb, "don't know");
+}
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =

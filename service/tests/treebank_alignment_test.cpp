@@ -37,9 +37,9 @@ TEST_P(TreebankFile, SegmentsReproduceEverySentenceAndAccuracyHoldsItsFloor) {
     ADD_FAILURE() << gold.text << "\n  " << (analysis.problems.empty() ? "" : analysis.problems.front());
   }
   EXPECT_EQ(unaligned, 0u);
-  // Measured 0.88 and 0.81 on each file (bench/engine.sh); the floors sit just below.
-  EXPECT_GE(subjects.f1(), 0.87);
-  EXPECT_GE(objects.f1(), 0.79);
+  // Measured at least 0.890 and 0.810 on each file (bench/engine.sh); the floors sit just below.
+  EXPECT_GE(subjects.f1(), 0.885);
+  EXPECT_GE(objects.f1(), 0.805);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnglishEwt, TreebankFile, testing::Values("en_ewt-ud-dev.conllu", "en_ewt-ud-test.conllu"));
