@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_probe.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
 
@@ -34,91 +35,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the main loop until `done` holds or `seconds` pass; every change the
-// probe waits for arrives through the main loop, so it may block.
-bool pump_until(const std::function<bool()>& done, int seconds = 20) {
-    bool timed_out = false;
-    guint timer = g_timeout_add_seconds(
-        seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
-    if (!timed_out) g_source_remove(timer);
-    return done();
-}
-
-void pump_for(int milliseconds) {
-    bool done = false;
-    g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
-    while (!done) g_main_context_iteration(nullptr, TRUE);
-}
-
-double ms_between(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-std::string summary(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    char text[160];
-    std::snprintf(text, sizeof text, "{\"median\": %.1f, \"min\": %.1f, \"max\": %.1f}", values[values.size() / 2],
-                  values.front(), values.back());
-    return text;
-}
-
-std::optional<::Window> active_window(Display* display) {
-    Atom type;
-    int format;
-    unsigned long items, rest;
-    unsigned char* data = nullptr;
-    std::optional<::Window> window;
-    if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                           False, AnyPropertyType, &type, &format, &items, &rest, &data) == Success &&
-        data && items == 1) {
-        window = *reinterpret_cast<unsigned long*>(data);
-    }
-    if (data) XFree(data);
-    return window;
-}
-
-void activate(Display* display, ::Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager: no focus-stealing check
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
-}
-
-// The input the probe sends, on a connection of its own.
-class Pointer {
-public:
-    Pointer() : display_(XOpenDisplay(nullptr)) {}
-    ~Pointer() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    void move(int x, int y) {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XFlush(display_);
-    }
-    void button(bool down) {
-        XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
-        XFlush(display_);
-    }
-    // Where the window's client area starts on the screen.
-    std::optional<std::pair<int, int>> origin(::Window window) {
-        int x = 0, y = 0;
-        ::Window child;
-        if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) return std::nullopt;
-        return std::make_pair(x, y);
-    }
-
-private:
-    Display* display_;
-};
+using namespace probe;
 
 }  // namespace
 
