@@ -32,6 +32,7 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
     return done();
 }
 
+// Lets the main loop run for a while.
 inline void pump_for(int milliseconds) {
     bool done = false;
     g_timeout_add(milliseconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &done);
@@ -52,6 +53,7 @@ inline std::string summary(std::vector<double> values) {
     return text;
 }
 
+// The window the window manager says is active, if any.
 inline std::optional<::Window> active_window(Display* display) {
     Atom type;
     int format;
@@ -67,6 +69,7 @@ inline std::optional<::Window> active_window(Display* display) {
     return window;
 }
 
+// Asks the window manager to activate `window`, as a pager does.
 inline void activate(Display* display, ::Window window) {
     XEvent event{};
     event.xclient.type = ClientMessage;

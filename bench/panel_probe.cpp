@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_probe.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
 
@@ -34,20 +35,6 @@ bool pump_until(const std::function<bool()>& done, int seconds = 10) {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Asks the window manager to activate `window`, as a pager does.
-void activate(::Window window) {
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;  // from a pager: no focus-stealing check
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
 }
 
 std::string median_text(std::vector<double> values) {
@@ -95,15 +82,7 @@ int main(int argc, char** argv) {
     pump_until([&] {
         auto process = windows.foreground_process();
         if (process && *process == static_cast<parsolet::ProcessId>(xterm)) {
-            Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-            Atom type;
-            int format;
-            unsigned long items, rest;
-            unsigned char* data = nullptr;
-            XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, "_NET_ACTIVE_WINDOW", False), 0, 1,
-                               False, AnyPropertyType, &type, &format, &items, &rest, &data);
-            if (data && items == 1) other = *reinterpret_cast<unsigned long*>(data);
-            if (data) XFree(data);
+            other = probe::active_window(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
         }
         return other.has_value();
     });
@@ -124,7 +103,7 @@ int main(int argc, char** argv) {
         show_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *show_arrived).count());
 
         auto changed = Clock::now();
-        activate(*other);
+        probe::activate(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), *other);
         if (!pump_until([&] { return !windows.is_mapped("panel"); })) {
             std::fprintf(stderr, "round %d: the panel did not hide\n", round);
             return 1;
