@@ -3,7 +3,9 @@
 // a connection of the probe's own).
 #pragma once
 
+#include <gdk/gdkx.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/web_windows.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -98,6 +102,17 @@ public:
         XTestFakeButtonEvent(display_, 1, down ? True : False, CurrentTime);
         XFlush(display_);
     }
+    // Presses the left button at `from` and drags to `to` as a hand does,
+    // through the middle; the caller releases (and times the release).
+    void press_and_drag(std::pair<int, int> from, std::pair<int, int> to) {
+        move(from.first, from.second);
+        button(true);
+        pump_for(30);
+        move((from.first + to.first) / 2, to.second);
+        pump_for(30);
+        move(to.first, to.second);
+        pump_for(30);
+    }
     // Where the window's client area starts on the screen.
     std::optional<std::pair<int, int>> origin(::Window window) {
         int x = 0, y = 0;
@@ -109,5 +124,39 @@ public:
 private:
     Display* display_;
 };
+
+// An xterm of the probe's, once it is the foreground window.
+struct Terminal {
+    GPid pid = 0;
+    ::Window window = 0;
+};
+
+// Starts xterm with `args` and waits until it is in front; none if it never is.
+inline std::optional<Terminal> start_xterm(parsolet::GtkWebWindows& windows, std::vector<std::string> args) {
+    args.insert(args.begin(), "xterm");
+    std::vector<gchar*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                       nullptr)) {
+        return std::nullopt;
+    }
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    std::optional<::Window> window;
+    pump_until(
+        [&] {
+            if (windows.foreground_process() == static_cast<parsolet::ProcessId>(pid)) window = active_window(display);
+            else pump_for(50);  // the foreground is asked of the X server, which tells nobody here
+            return window.has_value();
+        },
+        60);
+    if (!window) {
+        kill(pid, SIGTERM);
+        return std::nullopt;
+    }
+    return Terminal{pid, *window};
+}
 
 }  // namespace probe

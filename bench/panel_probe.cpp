@@ -23,29 +23,7 @@
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool pump_until(const std::function<bool()>& done, int seconds = 10) {
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!done() && Clock::now() < deadline) g_main_context_iteration(nullptr, FALSE);
-    return done();
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string median_text(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    char text[128];
-    std::snprintf(text, sizeof text, "{\"median\": %.1f, \"min\": %.1f, \"max\": %.1f}", values[values.size() / 2],
-                  values.front(), values.back());
-    return text;
-}
-
-}  // namespace
+using namespace probe;
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
@@ -69,24 +47,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    gchar* xterm_argv[] = {const_cast<gchar*>("xterm"), const_cast<gchar*>("-geometry"),
-                           const_cast<gchar*>("60x10+800+500"), nullptr};
-    GPid xterm = 0;
-    if (!g_spawn_async(nullptr, xterm_argv, nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
-                       nullptr, nullptr, &xterm, nullptr)) {
-        std::fprintf(stderr, "cannot start xterm\n");
-        return 1;
-    }
     // The xterm is the window that becomes active while ours is not.
-    std::optional<::Window> other;
-    pump_until([&] {
-        auto process = windows.foreground_process();
-        if (process && *process == static_cast<parsolet::ProcessId>(xterm)) {
-            other = probe::active_window(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
-        }
-        return other.has_value();
-    });
-    if (!other) {
+    const auto terminal = start_xterm(windows, {"-geometry", "60x10+800+500"});
+    if (!terminal) {
         std::fprintf(stderr, "xterm did not become the foreground window\n");
         return 1;
     }
@@ -100,19 +63,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: the panel was not shown\n", round);
             return 1;
         }
-        show_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - *show_arrived).count());
+        show_ms.push_back(ms_between(*show_arrived, Clock::now()));
 
         auto changed = Clock::now();
-        probe::activate(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), *other);
+        activate(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), terminal->window);
         if (!pump_until([&] { return !windows.is_mapped("panel"); })) {
             std::fprintf(stderr, "round %d: the panel did not hide\n", round);
             return 1;
         }
-        hide_ms.push_back(ms_since(changed));
+        hide_ms.push_back(ms_between(changed, Clock::now()));
     }
-    kill(xterm, SIGTERM);
+    kill(terminal->pid, SIGTERM);
     std::printf("{\"rounds\": %d, \"show_to_focused_ms\": %s, \"foreground_to_hidden_ms\": %s}\n", rounds,
-                median_text(show_ms).c_str(), median_text(hide_ms).c_str());
+                summary(show_ms).c_str(), summary(hide_ms).c_str());
     std::fflush(stdout);
     std::_Exit(0);
 }

@@ -205,30 +205,14 @@ int main(int argc, char** argv) {
     std::string script = "printf '";
     for (const std::string& line : kLines) script += line + "\\n";
     script += "'; exec sleep 3600";
-    gchar* xterm_argv[] = {const_cast<gchar*>("xterm"), const_cast<gchar*>("-geometry"),
-                           const_cast<gchar*>("70x14+150+150"), const_cast<gchar*>("-fa"), const_cast<gchar*>(""),
-                           const_cast<gchar*>("-fn"), const_cast<gchar*>("fixed"), const_cast<gchar*>("-e"),
-                           const_cast<gchar*>("sh"), const_cast<gchar*>("-c"), script.data(), nullptr};
-    GPid xterm = 0;
-    if (!g_spawn_async(nullptr, xterm_argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                       &xterm, nullptr)) {
-        give_up("cannot start xterm");
-    }
     Display* gdk_display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    std::optional<::Window> other;
-    pump_until(
-        [&] {
-            auto process = windows.foreground_process();
-            if (process && *process == static_cast<parsolet::ProcessId>(xterm)) other = active_window(gdk_display);
-            else pump_for(50);
-            return other.has_value();
-        },
-        60);
+    const auto terminal =
+        start_xterm(windows, {"-geometry", "70x14+150+150", "-fa", "", "-fn", "fixed", "-e", "sh", "-c", script});
     Pointer pointer;
     std::optional<std::pair<int, int>> origin;
-    if (other && pointer.ok()) origin = pointer.origin(*other);
+    if (terminal && pointer.ok()) origin = pointer.origin(terminal->window);
     if (!origin) give_up("xterm did not become the foreground window");
+    const GPid xterm = terminal->pid;
     auto cell = [&](int column, int row) {
         return std::make_pair(origin->first + 2 + column * 6 + 3, origin->second + 2 + row * 13 + 6);
     };
@@ -255,20 +239,14 @@ int main(int argc, char** argv) {
     watch_panel();
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t row = 0; row < kLines.size(); ++row) {
-            activate(gdk_display, *other);
+            activate(gdk_display, terminal->window);
             pump_until([&] { return windows.foreground_process() == static_cast<parsolet::ProcessId>(xterm) &&
                                     !windows.is_mapped("panel"); });
             pump_for(600);
 
             const auto from = cell(0, static_cast<int>(row));
             const auto to = cell(static_cast<int>(kLines[row].size()) - 1, static_cast<int>(row));
-            pointer.move(from.first, from.second);
-            pointer.button(true);
-            pump_for(30);
-            pointer.move((from.first + to.first) / 2, to.second);
-            pump_for(30);
-            pointer.move(to.first, to.second);
-            pump_for(30);
+            pointer.press_and_drag(from, to);
             const auto released = Clock::now();
             pointer.button(false);
             if (!pump_until([&] { return windows.is_mapped("trigger"); })) give_up("the button did not show");

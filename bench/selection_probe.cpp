@@ -75,37 +75,19 @@ int main(int argc, char** argv) {
                                 [](parsolet::Outcome<std::string>) {});
     pump_for(500);
 
-    gchar* xterm_argv[] = {const_cast<gchar*>("xterm"), const_cast<gchar*>("-geometry"),
-                           const_cast<gchar*>("60x8+200+200"), const_cast<gchar*>("-fa"), const_cast<gchar*>(""),
-                           const_cast<gchar*>("-fn"), const_cast<gchar*>("fixed"), const_cast<gchar*>("-e"),
-                           const_cast<gchar*>("sh"), const_cast<gchar*>("-c"),
-                           const_cast<gchar*>("printf 'The quick brown fox jumps over the lazy dog.\\n'; exec sleep 3600"),
-                           nullptr};
-    GPid xterm = 0;
-    if (!g_spawn_async(nullptr, xterm_argv, nullptr,
-                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr,
-                       &xterm, nullptr)) {
-        std::fprintf(stderr, "cannot start xterm\n");
-        return 1;
-    }
     Display* gdk_display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    std::optional<::Window> other;
-    pump_until(
-        [&] {
-            auto process = windows.foreground_process();
-            if (process && *process == static_cast<parsolet::ProcessId>(xterm)) other = active_window(gdk_display);
-            else pump_for(50);
-            return other.has_value();
-        },
-        60);
+    const auto terminal =
+        start_xterm(windows, {"-geometry", "60x8+200+200", "-fa", "", "-fn", "fixed", "-e", "sh", "-c",
+                              "printf 'The quick brown fox jumps over the lazy dog.\\n'; exec sleep 3600"});
     Pointer pointer;
     std::optional<std::pair<int, int>> origin;
-    if (other && pointer.ok()) origin = pointer.origin(*other);
+    if (terminal && pointer.ok()) origin = pointer.origin(terminal->window);
     if (!origin) {
         std::fprintf(stderr, "xterm did not become the foreground window\n");
-        kill(xterm, SIGTERM);
+        if (terminal) kill(terminal->pid, SIGTERM);
         return 1;
     }
+    const GPid xterm = terminal->pid;
     // The "fixed" font's cells are 6 by 13 pixels, after a 2 pixel border.
     auto cell = [&](int column) { return std::make_pair(origin->first + 2 + column * 6 + 3, origin->second + 2 + 6); };
 
@@ -117,20 +99,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> to_gesture, to_show_call, show_to_mapped, click_to_clicked;
     for (int round = 1; round <= rounds; ++round) {
-        activate(gdk_display, *other);
+        activate(gdk_display, terminal->window);
         pump_until([&] { return windows.foreground_process() == static_cast<parsolet::ProcessId>(xterm); });
         pump_for(600);  // beyond the double-click time since the last click
 
         // A drag over "quick brown" (columns 4 to 14), then the release.
         const auto from = cell(4 + (round % 2));
         const auto to = cell(14);
-        pointer.move(from.first, from.second);
-        pointer.button(true);
-        pump_for(30);
-        pointer.move((from.first + to.first) / 2, to.second);
-        pump_for(30);
-        pointer.move(to.first, to.second);
-        pump_for(30);
+        pointer.press_and_drag(from, to);
         const std::size_t before = calls.size();
         const auto released = Clock::now();
         pointer.button(false);
