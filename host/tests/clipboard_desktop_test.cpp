@@ -382,16 +382,7 @@ TEST_F(ClipboardPort, AnEmptyClipboardIsSavedAsNothingAndHasNoOwner) {
 // The whole host, started once in this process.
 class CopyFallback : public testing::Test {
 public:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "parsolet-clipboard-desktop-test";
-        static char* args[] = {name, nullptr};
-        static char** argv = args;
-        auto started = LinuxHost::start(&argc, &argv, {});
-        ASSERT_TRUE(started) << started.error();
-        ASSERT_TRUE(started.value()) << "another copy of the host was already running on this display";
-        host = std::move(started.value()).release();
-    }
+    static void SetUpTestSuite() { desktop::start_host("parsolet-clipboard-desktop-test", host); }
 
     static json run_in_page(const std::string& label, const std::string& body) {
         return desktop::run_in_page(host->windows(), label, body);

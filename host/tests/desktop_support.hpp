@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
 
 namespace parsolet::desktop {
@@ -177,6 +178,21 @@ inline std::string find_in_front(const std::vector<std::string>& search, int sec
         },
         seconds);
     return in_front ? id : "";
+}
+
+// Starts the whole host in this process, once for a test suite that runs
+// under `program`'s name; `host` stays null when it cannot start.
+inline void start_host(const char* program, LinuxHost*& host) {
+    static int argc = 1;
+    static std::string name;
+    static char* args[] = {nullptr, nullptr};
+    static char** argv = args;
+    name = program;
+    args[0] = name.data();
+    auto started = LinuxHost::start(&argc, &argv, {});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started.value()) << "another copy of the host was already running on this display";
+    host = std::move(started.value()).release();
 }
 
 // Installs listeners in the main page that keep every event of the given names.

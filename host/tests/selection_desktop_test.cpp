@@ -68,16 +68,7 @@ std::string first_window(const std::vector<std::string>& criteria, int seconds) 
 
 class SelectionDesktop : public testing::Test {
 public:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "parsolet-selection-desktop-test";
-        static char* args[] = {name, nullptr};
-        static char** argv = args;
-        auto started = LinuxHost::start(&argc, &argv, {});
-        ASSERT_TRUE(started) << started.error();
-        ASSERT_TRUE(started.value()) << "another copy of the host was already running on this display";
-        host = std::move(started.value()).release();
-    }
+    static void SetUpTestSuite() { desktop::start_host("parsolet-selection-desktop-test", host); }
 
     static json run_in_page(const std::string& label, const std::string& body) {
         return desktop::run_in_page(host->windows(), label, body);
