@@ -31,9 +31,15 @@ inline bool pump_until(const std::function<bool()>& done, int seconds = 30) {
     bool timed_out = false;
     guint timer = g_timeout_add_seconds(
         seconds, [](gpointer flag) { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; }, &timed_out);
-    while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
+    // `done` is asked once per turn and its answer kept: it may act (a click,
+    // say), and asking it again could answer differently.
+    bool reached = done();
+    while (!reached && !timed_out) {
+        g_main_context_iteration(nullptr, TRUE);
+        reached = done();
+    }
     if (!timed_out) g_source_remove(timer);
-    return done();
+    return reached;
 }
 
 // Lets the main loop run for a while.
