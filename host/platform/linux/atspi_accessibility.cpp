@@ -66,14 +66,28 @@ std::string accessibility_bus_address() {
         const char* runtime = std::getenv("XDG_RUNTIME_DIR");
         if (!runtime || !g_file_test((std::string(runtime) + "/bus").c_str(), G_FILE_TEST_EXISTS)) return {};
     }
+    // A connection of our own rather than GLib's shared one: this runs on the
+    // selection worker, and dropping the shared connection's last reference
+    // here could free it while the main thread is handed it (the tray asks
+    // for it at start-up).
     GError* error = nullptr;
-    GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    if (!session_address) return {};
+    GDBusConnection* session_bus = g_dbus_connection_new_for_address_sync(
+        session_address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(session_address);
     g_clear_error(&error);
     if (!session_bus) return {};
+    g_dbus_connection_set_exit_on_close(session_bus, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                   "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                   static_cast<int>(kConnectTimeout.count()), nullptr, &error);
     g_clear_error(&error);
+    g_dbus_connection_close_sync(session_bus, nullptr, nullptr);
     g_object_unref(session_bus);
     if (!reply) return {};
     const char* address = nullptr;

@@ -32,8 +32,7 @@ private:
 };
 
 // Whether a tray host on the session bus takes StatusNotifierItems.
-bool status_notifier_watcher_present() {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+bool status_notifier_watcher_present(GDBusConnection* bus) {
     if (!bus) return false;
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                   "org.freedesktop.DBus", "NameHasOwner",
@@ -46,7 +45,6 @@ bool status_notifier_watcher_present() {
         present = owned;
         g_variant_unref(reply);
     }
-    g_object_unref(bus);
     return present;
 }
 
@@ -58,6 +56,10 @@ struct LinuxTray::Parts {
         std::string id;
     };
     GtkWidget* menu = nullptr;
+    // GLib's shared session connection, held while the indicator lives: the
+    // indicator asks GLib for it again, and a connection whose last reference
+    // has just been dropped can be handed out while it is being freed.
+    GDBusConnection* session_bus = nullptr;
     AppIndicator* indicator = nullptr;
     GtkStatusIcon* status_icon = nullptr;
     std::function<void(const std::string&)> chosen;
@@ -69,6 +71,7 @@ struct LinuxTray::Parts {
         if (status_icon) g_object_unref(status_icon);
         G_GNUC_END_IGNORE_DEPRECATIONS
         if (menu) g_object_unref(menu);
+        if (session_bus) g_object_unref(session_bus);
     }
 
     static void on_activate(GtkMenuItem*, gpointer data) {
@@ -128,7 +131,8 @@ Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& definition, std::funct
         return fail(text);
     }
 
-    if (status_notifier_watcher_present()) {
+    parts->session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (status_notifier_watcher_present(parts->session_bus)) {
         parts->indicator = app_indicator_new_with_path(definition.id.c_str(), kIconName,
                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                        icon_directory_.c_str());
