@@ -151,7 +151,12 @@ void GestureWorker::on_key_down(const KeyDown& message) {
     }
     ports_.host.hide_trigger();
     last_gesture_.reset();
-    pending_.reset();
+    // A selection change noted after this key was counted is the key's own
+    // doing (Ctrl+A, Shift+arrows): the accessibility bus can tell of it
+    // before the key itself reaches this queue, and its check stays.
+    const bool keys_own_change = pending_ && pending_->kind == PendingCheck::Kind::Event &&
+                                 !pending_->from_foreground && pending_->generation >= message.generation;
+    if (!keys_own_change) pending_.reset();
 }
 
 void GestureWorker::on_foreground_switch(const WindowEvent& event, Instant now) {

@@ -368,6 +368,24 @@ TEST_F(GestureTest, ATextSelectionChangeWithoutARecentGestureArmsAnEventCheckTha
     }
 }
 
+// Ctrl+A: the key raises the generation at once, but its message can reach
+// the worker after the selection change it caused. That change's check stays;
+// one noted before the key was counted does not.
+TEST_F(GestureTest, AKeysOwnSelectionChangeToldBeforeTheKeyKeepsItsCheck) {
+    reader.answer = SelectionRead::of_text("Hello world.", ScreenPoint{300, 120});
+    for (const bool changed_after_the_key : {true, false}) {
+        host.events.clear();
+        wait(2000);
+        if (!changed_after_the_key) event(WindowEventKind::TextSelectionChanged, kEditor);
+        const std::uint64_t raised = generation.raise();
+        if (changed_after_the_key) event(WindowEventKind::TextSelectionChanged, kEditor);
+        worker.handle(KeyDown{0x41, false, true, desktop.foreground, raised}, clock.now());
+        EXPECT_EQ(worker.pending_check().has_value(), changed_after_the_key) << changed_after_the_key;
+        wait(120);
+        EXPECT_EQ(gesture_events(), changed_after_the_key ? 1 : 0) << changed_after_the_key;
+    }
+}
+
 TEST_F(GestureTest, ATextSelectionChangeDuringATriggerClickKeepsEverything) {
     offer_editor_selection();
     wait(500);
