@@ -22,6 +22,7 @@
 #include "desktop_support.hpp"
 #include "platform/linux/atspi_accessibility.hpp"
 #include "platform/linux/linux_host.hpp"
+#include "platform/linux/linux_selection.hpp"
 #include "platform/linux/web_windows.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
@@ -599,6 +600,21 @@ TEST_F(ChromiumSelection, AShiftClickIsOfferedWithTheExtendedSelection) {
     ASSERT_TRUE(gesture.is_object()) << "no selection-gesture after a Shift+click";
     ASSERT_TRUE(gesture["text"].is_string()) << gesture.dump();
     EXPECT_EQ(trimmed(gesture["text"]), "shift selected words");
+}
+
+// The gesture worker's double-click time is the desktop's, as GTK has it
+// from XSETTINGS.
+TEST(SelectionPlatform, TakesTheDesktopsDoubleClickTime) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    GtkSettings* settings = gtk_settings_get_default();
+    gint before = 0;
+    g_object_get(settings, "gtk-double-click-time", &before, nullptr);
+    g_object_set(settings, "gtk-double-click-time", 650, nullptr);
+    {
+        LinuxSelection selection;
+        EXPECT_EQ(selection.desktop().double_click_time(), std::chrono::milliseconds(650));
+    }
+    g_object_set(settings, "gtk-double-click-time", before, nullptr);
 }
 
 }  // namespace

@@ -111,7 +111,13 @@ std::optional<WindowHandle> GtkTriggerWindow::handle() const {
     return handle;
 }
 
-LinuxSelection::LinuxSelection() { install_x11_error_handler(); }
+LinuxSelection::LinuxSelection() {
+    install_x11_error_handler();
+    // GTK follows the desktop's XSETTINGS (Net/DoubleClickTime), else 400 ms.
+    gint double_click_ms = 0;
+    g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &double_click_ms, nullptr);
+    if (double_click_ms > 0) desktop_.set_double_click_time(std::chrono::milliseconds(double_click_ms));
+}
 
 LinuxSelection::~LinuxSelection() { stop_observers(); }
 

@@ -482,7 +482,7 @@ std::optional<std::string> X11Desktop::process_image_name(ProcessId process) {
 
 ProcessId X11Desktop::own_process() { return static_cast<ProcessId>(getpid()); }
 
-std::chrono::milliseconds X11Desktop::double_click_time() { return std::chrono::milliseconds(400); }
+std::chrono::milliseconds X11Desktop::double_click_time() { return double_click_time_; }
 
 std::string X11Desktop::cursor_name() {
     Display* display = thread_display();

@@ -74,6 +74,8 @@ public:
     std::optional<std::string> process_image_name(ProcessId process) override;
     ProcessId own_process() override;
     std::chrono::milliseconds double_click_time() override;
+    // The desktop's setting, learnt on the UI thread before the workers start.
+    void set_double_click_time(std::chrono::milliseconds time) { double_click_time_ = time; }
 
     // The name of the pointer's current cursor (XFixes); empty when unnamed or unknown.
     std::string cursor_name();
@@ -81,6 +83,9 @@ public:
     static bool same_client(WindowHandle a, WindowHandle b);
     // The owner of PRIMARY, if any.
     std::optional<WindowHandle> primary_owner();
+
+private:
+    std::chrono::milliseconds double_click_time_{400};
 };
 
 class X11KeyInjector final : public KeyInjector {
