@@ -379,6 +379,34 @@ TEST_F(ClipboardPort, AnEmptyClipboardIsSavedAsNothingAndHasNoOwner) {
     port.close();
 }
 
+// What the program put back on CLIPBOARD outlives it where a clipboard
+// manager runs: at its end the port asks the manager to save it.
+TEST_F(ClipboardPort, AClipboardManagerSavesWhatThePortHeldWhenItEnds) {
+    Spawned manager({PARSOLET_CLIPBOARD_APP, "manager"}, "managing");
+    ASSERT_TRUE(manager.ready()) << "the clipboard manager did not start";
+    std::string image;
+    {
+        X11Clipboard port;
+        ASSERT_TRUE(port.window()) << "the clipboard has no connection";
+        UserClipboard user;
+        ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
+        image = user.image;
+        ASSERT_TRUE(port.try_open(*port.window()));
+        std::unique_ptr<ClipboardCopy> text = port.duplicate("UTF8_STRING");
+        std::unique_ptr<ClipboardCopy> png = port.duplicate("image/png");
+        ASSERT_TRUE(port.empty());
+        ASSERT_TRUE(port.set("UTF8_STRING", text));
+        ASSERT_TRUE(port.set("image/png", png));
+        port.close();
+        EXPECT_EQ(port.owner_process(), static_cast<ProcessId>(getpid()));
+    }
+    // The manager took over before the port's end returned.
+    EXPECT_EQ(clipboard_as("UTF8_STRING"), UserClipboard::kText);
+    EXPECT_TRUE(clipboard_as("image/png") == image) << "the image came back changed";
+    X11Clipboard reader;
+    EXPECT_EQ(reader.owner_process(), manager.pid()) << "the manager does not own the clipboard";
+}
+
 // The whole host, started once in this process.
 class CopyFallback : public testing::Test {
 public:

@@ -12,6 +12,12 @@
 //     must fit into one request (large data comes from other tools). A FILE
 //     of "-" lists its TARGET but refuses every request for it, as owners of
 //     private formats do.
+//
+//   parsolet-clipboard-app manager
+//     A clipboard manager: owns CLIPBOARD_MANAGER and prints "managing". Asked
+//     for SAVE_TARGETS, it copies the targets the requestor lists (data that
+//     fits into one request), owns CLIPBOARD with them and answers the
+//     request; it ends when another program takes CLIPBOARD over.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -179,6 +186,95 @@ int serve(Display* display, int argc, char** argv) {
     }
 }
 
+// CLIPBOARD converted to `target` into our window's property; none when the
+// owner refuses or hands it out in pieces.
+std::optional<std::pair<Atom, std::string>> convert_clipboard(Display* display, Window window, Atom target) {
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom property = XInternAtom(display, "PARSOLET_TEST_SAVED", False);
+    XConvertSelection(display, clipboard, target, property, window, CurrentTime);
+    XEvent event;
+    struct Wanted {
+        Window window;
+        Atom target;
+    } wanted{window, target};
+    XIfEvent(
+        display, &event,
+        [](Display*, XEvent* e, XPointer arg) -> Bool {
+            const auto* w = reinterpret_cast<Wanted*>(arg);
+            return e->type == SelectionNotify && e->xselection.requestor == w->window && e->xselection.target == w->target;
+        },
+        reinterpret_cast<XPointer>(&wanted));
+    if (event.xselection.property == 0) return std::nullopt;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, property, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items,
+                           &after, &data) != Success) {
+        return std::nullopt;
+    }
+    std::optional<std::pair<Atom, std::string>> saved;
+    if (data && format == 8 && type != XInternAtom(display, "INCR", False)) {
+        saved.emplace(type, std::string(reinterpret_cast<char*>(data), items));
+    }
+    if (data) XFree(data);
+    return saved;
+}
+
+int manage(Display* display) {
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    set_pid(display, window);
+    const Atom manager = XInternAtom(display, "CLIPBOARD_MANAGER", False);
+    const Atom save_targets = XInternAtom(display, "SAVE_TARGETS", False);
+    XSetSelectionOwner(display, manager, window, server_time(display, window));
+    if (XGetSelectionOwner(display, manager) != window) return 1;
+    std::printf("managing\n");
+    std::fflush(stdout);
+    ClipboardOwner owner(display, window);
+    bool saved = false;
+    for (;;) {
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionRequest && event.xselectionrequest.selection == manager) {
+            const XSelectionRequestEvent request = event.xselectionrequest;
+            XSelectionEvent reply{};
+            reply.type = SelectionNotify;
+            reply.requestor = request.requestor;
+            reply.selection = request.selection;
+            reply.target = request.target;
+            reply.time = request.time;
+            if (request.target == save_targets && request.property != 0) {
+                std::vector<Served> copied;
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(display, request.requestor, request.property, 0, 1024, False, XA_ATOM, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    data && format == 32) {
+                    const auto* targets = reinterpret_cast<const long*>(data);
+                    for (unsigned long i = 0; i < items; ++i) {
+                        const Atom target = static_cast<Atom>(targets[i]);
+                        if (auto got = convert_clipboard(display, window, target)) {
+                            copied.push_back(Served{target, got->first, std::move(got->second)});
+                        }
+                    }
+                }
+                if (data) XFree(data);
+                if (!copied.empty() && owner.own(std::move(copied), server_time(display, window))) {
+                    reply.property = request.property;
+                    saved = true;
+                }
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+            XFlush(display);
+            continue;
+        }
+        if (saved && !owner.handle(event)) return 0;
+    }
+}
+
 class TextWindow {
 public:
     TextWindow(Display* display, const std::string& title, std::string line)
@@ -310,11 +406,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "serve" && argc >= 4 && argc % 2 == 0) return serve(display, argc - 2, argv + 2);
+    if (mode == "manager" && argc == 2) return manage(display);
     if (mode == "window" && argc == 4) {
         TextWindow window(display, argv[2], argv[3]);
         window.run();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s window TITLE LINE | serve TARGET FILE [TARGET FILE ...]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s window TITLE LINE | serve TARGET FILE [TARGET FILE ...] | manager\n", argv[0]);
     return 2;
 }

@@ -94,6 +94,9 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // piece of an INCR transfer before it is dropped.
 constexpr auto kConversionPatience = 1000ms;
 constexpr auto kTransferPatience = 5000ms;
+// How long the program's end waits for a clipboard manager to copy what the
+// program holds on CLIPBOARD; the clipboard keeps being served meanwhile.
+constexpr auto kHandOverPatience = 2000ms;
 
 // One target's data as the property held it: items of 8, 16 or 32 bits, in
 // Xlib's layout (32-bit items as longs).
@@ -193,6 +196,7 @@ public:
 
     void stop() {
         if (thread_.joinable()) {
+            hand_over();
             {
                 std::lock_guard guard(tasks_lock_);
                 stopping_ = true;
@@ -230,6 +234,16 @@ public:
         auto answer = promise->get_future();
         if (!post([this, target, promise] { start_conversion(target, promise); })) return std::nullopt;
         return settled(answer, std::optional<TargetData>{});
+    }
+
+    // Lets a clipboard manager (the owner of CLIPBOARD_MANAGER), where one
+    // runs, copy what we hold on CLIPBOARD, so that it outlives the program.
+    // Returns once the manager has answered, or its patience is spent.
+    void hand_over() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto answered = done->get_future();
+        if (!post([this, done] { start_hand_over(done); })) return;
+        answered.wait();  // a dropped task breaks the promise, which also ends the wait
     }
 
     // --- On the thread ---
@@ -304,6 +318,12 @@ public:
     }
 
 private:
+    struct HandOver {
+        Atom manager = 0;
+        std::shared_ptr<std::promise<void>> done;
+        SteadyTime deadline;
+    };
+
     struct Conversion {
         Atom target = 0;
         std::shared_ptr<std::promise<std::optional<TargetData>>> answer;
@@ -374,6 +394,7 @@ private:
         // Tasks that will never run drop their promises: their callers get broken answers.
         left.clear();
         if (conversion_) finish_conversion(std::nullopt);
+        finish_hand_over();
     }
 
     void run_tasks() {
@@ -392,6 +413,7 @@ private:
     int poll_timeout() const {
         std::optional<SteadyTime> next;
         if (conversion_) next = conversion_->deadline;
+        if (hand_over_ && (!next || hand_over_->deadline < *next)) next = hand_over_->deadline;
         for (const Transfer& transfer : transfers_) {
             if (!next || transfer.deadline < *next) next = transfer.deadline;
         }
@@ -403,6 +425,7 @@ private:
     void expire() {
         const SteadyTime now = std::chrono::steady_clock::now();
         if (conversion_ && now >= conversion_->deadline) finish_conversion(std::nullopt);
+        if (hand_over_ && now >= hand_over_->deadline) finish_hand_over();
         std::vector<Window> dropped;
         std::erase_if(transfers_, [&](const Transfer& transfer) {
             if (now < transfer.deadline) return false;
@@ -464,6 +487,10 @@ private:
     }
 
     void on_selection_notify(const XSelectionEvent& event) {
+        if (hand_over_ && event.requestor == window_ && event.selection == hand_over_->manager) {
+            finish_hand_over();  // saved or refused: either way the manager is done with us
+            return;
+        }
         if (!conversion_ || event.requestor != window_ || event.selection != clipboard_ || conversion_->incremental) {
             return;
         }
@@ -520,6 +547,33 @@ private:
                 return;
             }
         }
+    }
+
+    // --- Handing over at the end ---
+
+    // Asks the manager to save our targets (SAVE_TARGETS, with their list in
+    // a property of our window); it reads them from us as any requestor does.
+    void start_hand_over(const std::shared_ptr<std::promise<void>>& done) {
+        const Atom manager = intern("CLIPBOARD_MANAGER");
+        if (!owning_ || served_.empty() || XGetSelectionOwner(display_, manager) == 0) {
+            done->set_value();
+            return;
+        }
+        std::vector<Atom> atoms;
+        for (const auto& [atom, data] : served_) atoms.push_back(atom);
+        const Atom property = intern("PARSOLET_SAVE_TARGETS");
+        XChangeProperty(display_, window_, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        XConvertSelection(display_, manager, intern("SAVE_TARGETS"), property, window_, server_time());
+        XFlush(display_);
+        hand_over_ = HandOver{manager, done, std::chrono::steady_clock::now() + kHandOverPatience};
+    }
+
+    void finish_hand_over() {
+        if (!hand_over_) return;
+        auto done = std::move(hand_over_->done);
+        hand_over_.reset();
+        done->set_value();
     }
 
     // --- Serving ---
@@ -668,6 +722,7 @@ private:
     std::vector<std::pair<Atom, std::shared_ptr<const TargetData>>> served_;
     std::optional<Conversion> conversion_;
     std::vector<Transfer> transfers_;
+    std::optional<HandOver> hand_over_;
 };
 
 // --- The port ------------------------------------------------------------------------
