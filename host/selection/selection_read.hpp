@@ -41,4 +41,8 @@ bool clipboard_fallback_allowed(Desktop& desktop, WindowHandle window, bool hint
 // True when the text has a character that is not Unicode white space.
 bool has_visible_text(std::string_view utf8);
 
+// True when every visible character is one that password fields show in
+// place of what was typed (GTK puts those on PRIMARY for a hidden entry).
+bool is_masked_text(std::string_view utf8);
+
 }  // namespace parsolet

@@ -276,5 +276,31 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"browser_text", "Chrome_WidgetWin_1", true, Kind::Text, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct TextCase {
+    const char* name;
+    const char* text;
+    bool visible;
+    bool masked;
+};
+
+class VisibleAndMasked : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(VisibleAndMasked, TellWhiteSpaceAndPasswordMasksFromText) {
+    EXPECT_EQ(has_visible_text(GetParam().text), GetParam().visible);
+    EXPECT_EQ(is_masked_text(GetParam().text), GetParam().masked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, VisibleAndMasked,
+    ::testing::Values(TextCase{"empty", "", false, false},
+                      TextCase{"white_space_only", " \t\n\xC2\xA0\xE3\x80\x80", false, false},
+                      TextCase{"word", "word", true, false},
+                      TextCase{"gtk_bullets", "\xE2\x97\x8F\xE2\x97\x8F\xE2\x97\x8F", true, true},
+                      TextCase{"bullets_and_stars_with_spaces", " \xE2\x80\xA2\xE2\x80\xA2 ** ", true, true},
+                      TextCase{"a_bullet_list_item", "\xE2\x80\xA2 Read the notes.", true, false},
+                      TextCase{"an_emphasis", "*really*", true, false},
+                      TextCase{"broken_bytes", "\xFF\xFE", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace parsolet::testing

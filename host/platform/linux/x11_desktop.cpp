@@ -589,6 +589,8 @@ SelectionRead PrimaryFirstReader::read(WindowHandle window, ProcessId process, s
     if (changed == 0 || static_cast<std::int32_t>(changed - state_.last_press.load()) < 0) return read;
     auto text = read_primary_text(std::chrono::milliseconds(300));
     if (!text || !has_visible_text(*text)) return read;
+    // A hidden entry's mask characters: the selection is in a password field.
+    if (is_masked_text(*text)) return SelectionRead::of(SelectionRead::Kind::Protected);
     return SelectionRead::of_text(std::move(*text), read.end_point);
 }
 
