@@ -381,6 +381,17 @@ TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
     // title bar included, ends inside the work area.
     warp_pointer(1270, 790);
     show(1);
+    // Once first drawn, the panel page reports its content's height and the
+    // main page resizes the panel, keeping its top; the placement is checked
+    // on a showing after that.
+    pump_until([] {
+        for (const json& message : seen("le")) {
+            if (message.is_object() && message.value("type", "") == "height") return true;
+        }
+        return false;
+    }, 5);
+    pump_for(300);
+    show(1);
     pump_until([] { auto f = frame("panel"); return f && f->left + f->width == 1258 && f->top + f->height == 800; }, 15);
     auto corner = frame("panel");
     ASSERT_TRUE(corner);
