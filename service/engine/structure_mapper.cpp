@@ -26,6 +26,18 @@ constexpr std::array<std::string_view, 24> naming_verbs = {
 constexpr std::array<std::string_view, 24> telling_verbs = {
     "tell", "tells", "told", "telling", "ask", "asks", "asked", "asking", "show", "shows", "showed", "shown",
     "teach", "teaches", "taught", "promise", "promises", "promised", "write", "writes", "wrote", "bet", "bets", "betting"};
+// Verbs whose one object is the person told or asked: "tell me about it", "notify the sender", "ask them".
+constexpr std::array<std::string_view, 24> informing_verbs = {
+    "tell", "tells", "told", "telling", "notify", "notifies", "notified", "notifying", "inform", "informs", "informed",
+    "informing", "remind", "reminds", "reminded", "reminding", "advise", "advises", "advised", "advising", "teach",
+    "teaches", "taught", "teaching"};
+// Verbs whose one object is the person only when it names one: "ask him", "email them" ("ask a question").
+constexpr std::array<std::string_view, 12> addressing_verbs = {"ask", "asks", "asked", "asking", "email", "emails",
+                                                                "emailed", "emailing", "write", "writes", "wrote", "writing"};
+// What is told rather than whom: "tell the truth".
+constexpr std::array<std::string_view, 9> told_things = {"truth", "story", "stories", "lie", "lies", "joke", "jokes",
+                                                          "difference", "time"};
+constexpr std::array<std::string_view, 6> personal_objects = {"me", "you", "him", "her", "us", "them"};
 constexpr std::array<std::string_view, 11> linking_verbs = {"seem", "become", "remain", "stay", "appear", "look",
                                                             "feel", "sound", "taste", "smell", "prove"};
 
@@ -110,7 +122,8 @@ class Mapper {
       bool naming = naming_complement(v, objects);
       for (std::size_t o = 0; o < objects.size(); ++o) {
         // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
-        std::string role = objects.size() < 2 ? (naming ? "OC" : "O") : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
+        std::string role = objects.size() < 2 ? (naming ? "OC" : addressed_person(v, objects[o]) ? "IO" : "O")
+                           : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
         int head = first_conjunct(objects[o]);
         piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
       }
@@ -336,6 +349,15 @@ class Mapper {
     return objects.size() >= 2 || passive || object_before;
   }
 
+  // The one object of a verb of telling or asking is the person addressed, the indirect object.
+  bool addressed_person(int verb, int object) const {
+    const TreeWord& o = word(object);
+    if (one_of(informing_verbs, word(verb).lower)) return !one_of(told_things, o.lower);
+    if (!one_of(addressing_verbs, word(verb).lower)) return false;
+    bool name = object > 0 && std::isupper(static_cast<unsigned char>(o.text.front()));
+    return one_of(personal_objects, o.lower) || name;
+  }
+
   std::vector<int> nominal_objects(std::vector<int> objects) const {
     std::erase_if(objects, [&](int o) {
       return word(o).label.starts_with("TO") || word(o).label.starts_with("TH") || opens_free_relative(o);
@@ -376,6 +398,7 @@ class Mapper {
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
         // "told me that he left", "tell me what it is": the clause is the direct object.
         if (objects.size() == 1 && one_of(telling_verbs, word(verb).lower) && has_clause_object(verb, argument)) return "IO";
+        if (objects.size() == 1 && addressed_person(verb, argument)) return "IO";
         return "O";
       }
       case Relation::complement: {

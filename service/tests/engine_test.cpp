@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"naming_verb", "They call him a hero.", {{"him", "O"}, {"a hero", "OC"}}, {"main"}, {}, "SVOC"},
         SentenceCase{"telling_verb_before_clause", "She told me that he left.", {{"me", "IO"}, {"that", "CONN"}},
                      {"main", "noun"}, {}, "SVOO"},
+        SentenceCase{"person_told_is_the_indirect_object", "Our teacher told us about the trip.",
+                     {{"Our teacher", "S"}, {"us", "IO"}, {"about the trip", "MOD:状语"}}, {"main"}, {}, "SVO"},
         SentenceCase{"time_adverbial_not_object", "Google will make an announcement this year.",
                      {{"an announcement", "O"}, {"this year", "MOD:状语"}}, {"main"}, {}, "SVO"},
         SentenceCase{"prepositional_particle", "I booked through a travel agent.",
