@@ -130,6 +130,53 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+// "Revised Article 4.6", "Corn Dog": every word written with a capital, as in a heading
+// (short function words apart); a text in capitals throughout is shouted, not a heading.
+bool title_case(std::string_view text) {
+  static constexpr std::array<std::string_view, 15> small = {"a", "an", "the", "of", "for", "and", "or", "in", "on",
+                                                             "at", "to", "with", "from", "by", "&"};
+  int capitalised = 0;
+  bool lower_letter = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::size_t begin = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    std::string_view token = text.substr(begin, i - begin);
+    std::size_t first = 0;
+    while (first < token.size() && !std::isalnum(static_cast<unsigned char>(token[first]))) ++first;
+    if (first == token.size() || !std::isalpha(static_cast<unsigned char>(token[first]))) continue;
+    for (char c : token) lower_letter = lower_letter || std::islower(static_cast<unsigned char>(c));
+    if (std::isupper(static_cast<unsigned char>(token[first]))) ++capitalised;
+    else if (std::find(small.begin(), small.end(), token.substr(first)) == small.end()) return false;
+  }
+  return capitalised >= 2 && lower_letter;
+}
+
+// A heading or a noun phrase read as a verb without a subject and its object: "Best regards",
+// "Cool ambience", "Green Tea". The first word can be an adjective (or every word has a
+// capital) and the "object" after it has no determiner: "Clean the room" stays a command.
+bool verb_reading_of_a_heading(std::string_view text, const Linkage& linkage, const std::vector<int>& index_of,
+                               const LinkageTree& tree) {
+  if (tree.words.size() < 2 || !tree.is_verb(0)) return false;
+  bool subjectless = false;
+  int object = -1;
+  for (const auto& link : linkage.links) {
+    std::string_view type = link_type(link.label);
+    if (linkage.words[link.left].wall && index_of[link.right] == 0 &&
+        (link.label.starts_with("Wg") || link.label.starts_with("Wi")))
+      subjectless = true;
+    if (index_of[link.left] == 0 && type == "O") object = index_of[link.right];
+    if (index_of[link.left] == 1 && type.starts_with("D")) return false;
+  }
+  if (!subjectless || object < 1) return false;
+  const TreeWord& noun = tree.words[static_cast<std::size_t>(object)];
+  static constexpr std::array<std::string_view, 9> pronouns = {"it", "you", "me", "him", "her", "us", "them", "this", "that"};
+  bool pronoun = std::find(pronouns.begin(), pronouns.end(), noun.lower) != pronouns.end() ||
+                 (noun.subscript.empty() && !std::isupper(static_cast<unsigned char>(noun.text.front())));
+  return !pronoun && (linkage.first_word_adjective || title_case(text));
+}
+
 }  // namespace
 
 std::string_view link_type(std::string_view label) {
@@ -180,6 +227,8 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     index_of[i] = static_cast<int>(tree.words.size());
     tree.words.push_back(std::move(word));
   }
+
+  if (verb_reading_of_a_heading(text, linkage, index_of, tree)) tree.words[0].subscript.clear();
 
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;

@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Rule, Kind,
                                          KindCase{"Go home.", "sentence"}, KindCase{"It rains.", "sentence"},
                                          KindCase{"looking forward to the weekend", "phrase"},
                                          // A colon is not the verb "is"; a noun phrase is not pushed into a verb reading.
-                                         KindCase{"Analyst Team Participants:", "phrase"},
+                                         KindCase{"Analyst Team Participants:", "phrase"}, KindCase{"Cool breeze.", "phrase"},
                                          KindCase{"Your average crappy chain.", "phrase"}));
 
 // The head words the measurements compare with a treebank: a whole name, the first
@@ -189,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
         ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
         ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
-        ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}}),
+        ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}},
+        ArgumentCase{"adjective_before_a_bare_noun_is_no_command", "Fresh bread.", {}},
+        ArgumentCase{"heading_in_capitals_is_no_command", "Revised Price List", {}},
+        ArgumentCase{"command_with_a_determiner_keeps_its_object", "Open the window.", {{"O", "window"}}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // A linkage of "Smith and I wish luck ." by hand: words and links as "left label right".
