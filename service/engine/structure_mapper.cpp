@@ -892,6 +892,10 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
       });
       if (own_dependents) penalty += 4;
     }
+    // A verb of saying with its subject after it stands after a quotation: "'We left,' said John".
+    // Anywhere else the subject after it is its object misread: "The storm threatened oil installations".
+    if (type == "SI" && left.subscript.starts_with("q") && (link.left == 0 || !tree.words[link.left - 1].punctuation))
+      penalty += 4;
     // "Please help.": a first "please" is the polite word, not the verb.
     if (link.left == 0 && left.lower == "please" && (type == "O" || type == "I")) penalty += 2;
     // "not" taken as an object: "does not like" read with "like" as a preposition.
