@@ -334,6 +334,20 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
         noun.parent == static_cast<int>(link.left))
       noun.relation = Relation::adverbial;
   }
+  // An adverb read as a bare object: "drove home", "rush right out", "enjoyed it so much", "do so".
+  static constexpr std::array<std::string_view, 18> adverbs = {
+      "home", "back", "right", "so", "much", "alot", "well", "real", "up", "herein", "tonight", "tomorrow",
+      "yesterday", "today", "anymore", "somewhere", "anywhere", "everywhere"};
+  for (const auto& link : tree.links) {
+    TreeWord& word = tree.words[link.right];
+    if (link_type(link.label) != "O" || word.relation != Relation::object || word.parent != static_cast<int>(link.left) ||
+        std::find(adverbs.begin(), adverbs.end(), word.lower) == adverbs.end())
+      continue;
+    bool bare = std::none_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+      return &other != &link && (other.left == link.right || other.right == link.right);
+    });
+    if (bare) word.relation = Relation::adverbial;
+  }
   // "booked through a travel agent": a particle that is a preposition, with the object
   // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).
   for (const auto& link : tree.links) {

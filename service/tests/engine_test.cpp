@@ -125,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"verb_of_saying_without_a_quotation_keeps_its_subject",
                      "The storm threatened oil installations in the Gulf of Guinea where most of the rigs are based.",
                      {{"The storm", "S"}, {"threatened", "V"}, {"oil installations", "O"}}, {"main", "adverbial"}, {}, "SVO"},
+        SentenceCase{"bare_adverb_is_no_object", "Last night we drove home.",
+                     {{"we", "S"}, {"drove", "V"}, {"home", "MOD:状语"}}, {"main"}, {}, "SV"},
         SentenceCase{"time_adverbial_not_object", "Google will make an announcement this year.",
                      {{"an announcement", "O"}, {"this year", "MOD:状语"}}, {"main"}, {}, "SVO"},
         SentenceCase{"prepositional_particle", "I booked through a travel agent.",
