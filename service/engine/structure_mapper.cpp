@@ -91,7 +91,7 @@ class Mapper {
         bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
-        int head = first_conjunct(a);
+        int head = quantity_head(first_conjunct(a));
         piece.arguments.push_back({name_begin(head), word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
@@ -124,7 +124,7 @@ class Mapper {
         // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
         std::string role = objects.size() < 2 ? (naming ? "OC" : addressed_person(v, objects[o]) ? "IO" : "O")
                            : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
-        int head = first_conjunct(objects[o]);
+        int head = quantity_head(first_conjunct(objects[o]));
         piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
       }
     }
@@ -146,6 +146,20 @@ class Mapper {
       head = first;
     }
     return head;
+  }
+
+  // "a bunch of citizens", "some of the traders", "a lot of attention": the parser hangs the
+  // noun from the verb and reads the quantity as its determiner; the quantity heads the phrase.
+  int quantity_head(int noun) const {
+    for (const auto& link : tree_.links) {
+      int quantity = static_cast<int>(link.left);
+      if (static_cast<int>(link.right) != noun || link_type(link.label) != "D" || quantity >= noun) continue;
+      bool of_after = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& other) {
+        return static_cast<int>(other.left) == quantity && link_type(other.label) == "OF";
+      });
+      if (of_after) return quantity;
+    }
+    return noun;
   }
 
   // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.
