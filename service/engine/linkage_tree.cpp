@@ -197,7 +197,11 @@ bool LinkageTree::is_verb(int word) const {
   if (word < 0 || static_cast<std::size_t>(word) >= words.size()) return false;
   // "don't", "can't": the dictionary gives some negated auxiliaries no part of speech.
   const TreeWord& w = words[static_cast<std::size_t>(word)];
-  return verb_subscript(w.subscript) || (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t")));
+  // "'re", "'ll", "'ve", "'m", "'d" split off a pronoun come without one too.
+  static constexpr std::array<std::string_view, 5> contracted = {"'re", "'ll", "'ve", "'m", "'d"};
+  return verb_subscript(w.subscript) ||
+         (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t") ||
+                                  std::find(contracted.begin(), contracted.end(), w.lower) != contracted.end()));
 }
 
 bool LinkageTree::has_link(int left, int right, std::string_view prefix) const {
@@ -216,6 +220,7 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     TreeWord word;
     word.text = std::string(text.substr(parsed.begin, parsed.end - parsed.begin));
     word.lower = to_lower(word.text);
+    if (word.lower.starts_with("\u2019")) word.lower.replace(0, 3, "'");  // "’re" as "'re"
     if (word.lower == "n't") word.lower = "not";
     word.subscript = parsed.subscript;
     word.begin = parsed.begin;
