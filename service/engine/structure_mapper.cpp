@@ -332,9 +332,12 @@ class Mapper {
         const TreeWord& c = word(child);
         if (one_of(seeming, word(v).lower) && link_type(c.label) == "LI") return true;
         if (!c.label.starts_with("Pa")) continue;
-        for (int inner : c.children) {
-          const std::string& label = word(inner).label;
-          if (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")) return true;
+        // By the link itself: "hard to say" may also hang "to say" from "hard" as a clause.
+        for (const auto& link : tree_.links) {
+          const std::string& label = link.label;
+          if (static_cast<int>(link.left) == child &&
+              (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")))
+            return true;
         }
       }
     }
