@@ -280,8 +280,12 @@ class Mapper {
   }
 
   // "Ost": a noun after "be" or a linking verb ("became a doctor") completes the subject.
-  static bool predicative(const TreeWord& w) {
-    return w.label.size() >= 3 && w.label.starts_with("O") && w.label[2] == 't' && link_type(w.label) == "O";
+  // So is the noun after "become" or "remain": "became a member", "remains a mystery".
+  bool predicative(const TreeWord& w) const {
+    static constexpr std::array<std::string_view, 8> becoming = {"become", "becomes", "became", "becoming",
+                                                                 "remain", "remains", "remained", "remaining"};
+    if (link_type(w.label) != "O") return false;
+    return (w.label.size() >= 3 && w.label[2] == 't') || (w.parent >= 0 && one_of(becoming, word(w.parent).lower));
   }
 
   static bool introductory(const TreeWord& w) { return w.lower == "there" || (w.lower == "here" && w.label.starts_with("SF")); }

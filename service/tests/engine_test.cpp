@@ -130,6 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         SentenceCase{"contracted_verbs_head_their_clauses", "We're late, but they'll wait.",
                      {{"We", "S"}, {"'re", "V"}, {"late", "C"}, {"they", "S"}, {"'ll wait", "V"}}, {"main", "main"}, {},
                      "SVC"},
+        SentenceCase{"noun_after_become_completes_the_subject", "My sister became a doctor.",
+                     {{"My sister", "S"}, {"became", "V"}, {"a doctor", "C"}}, {"main"}, {}, "SVC"},
         SentenceCase{"time_adverbial_not_object", "Google will make an announcement this year.",
                      {{"an announcement", "O"}, {"this year", "MOD:状语"}}, {"main"}, {}, "SVO"},
         SentenceCase{"prepositional_particle", "I booked through a travel agent.",
