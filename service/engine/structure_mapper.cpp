@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 24> informing_verbs = {
 // Verbs whose one object is the person only when it names one: "ask him", "email them" ("ask a question").
 constexpr std::array<std::string_view, 12> addressing_verbs = {"ask", "asks", "asked", "asking", "email", "emails",
                                                                 "emailed", "emailing", "write", "writes", "wrote", "writing"};
+// Participles that work as prepositions: "questions regarding the contract", "ten cities, including Paris".
+constexpr std::array<std::string_view, 7> participle_prepositions = {
+    "regarding", "concerning", "including", "barring", "excluding", "pending", "respecting"};
 // What is told rather than whom: "tell the truth".
 constexpr std::array<std::string_view, 9> told_things = {"truth", "story", "stories", "lie", "lies", "joke", "jokes",
                                                           "difference", "time"};
@@ -113,7 +116,7 @@ class Mapper {
     for (int v = 0; v < size(); ++v) {
       bool verbs_joined = word(v).subscript == "j-v";
       if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g") || verbs_joined)) continue;
-      if (is_be_form(word(v).lower)) continue;
+      if (is_be_form(word(v).lower) || one_of(participle_prepositions, word(v).lower)) continue;
       std::vector<int> objects;
       for (int child : word(v).children)
         if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
