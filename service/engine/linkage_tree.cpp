@@ -339,6 +339,13 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
         noun.parent == static_cast<int>(link.left))
       noun.relation = Relation::adverbial;
   }
+  // "Thanks" is a greeting, not a verb with an object: "Thanks Nina", "Thanks a lot" ("thank you" keeps its object).
+  for (const auto& link : tree.links) {
+    TreeWord& word = tree.words[link.right];
+    if (link_type(link.label) == "O" && tree.words[link.left].lower == "thanks" && word.relation == Relation::object &&
+        word.parent == static_cast<int>(link.left))
+      word.relation = Relation::inside;
+  }
   // An adverb read as a bare object: "drove home", "rush right out", "enjoyed it so much", "do so".
   static constexpr std::array<std::string_view, 18> adverbs = {
       "home", "back", "right", "so", "much", "alot", "well", "real", "up", "herein", "tonight", "tomorrow",
