@@ -162,6 +162,17 @@ class Mapper {
       });
       if (of_after) return quantity;
     }
+    // "many of whom had", "one-quarter of the operations are": the subject link reaches the noun
+    // after "of"; the word before "of" heads the phrase.
+    for (const auto& link : tree_.links) {
+      int of = static_cast<int>(link.left);
+      if (static_cast<int>(link.right) != noun || link_type(link.label) != "J" || word(of).lower != "of") continue;
+      for (const auto& before : tree_.links) {
+        std::string_view type = link_type(before.label);
+        int head = static_cast<int>(before.left);
+        if (static_cast<int>(before.right) == of && head < of && (type == "M" || type == "OF")) return head;
+      }
+    }
     return noun;
   }
 

@@ -200,6 +200,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
         ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}},
+        ArgumentCase{"word_before_of_heads_the_subject", "We met the guests, many of whom had travelled far.",
+                     {{"S", "We"}, {"O", "guests"}, {"S", "many"}, {"C", "far"}}},
         ArgumentCase{"thanks_takes_no_object", "Thanks again Maria.", {}},
         ArgumentCase{"participle_as_a_preposition_has_no_object", "We have a few questions regarding the new contract.",
                      {{"S", "We"}, {"O", "questions"}}},
