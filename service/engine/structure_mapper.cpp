@@ -910,6 +910,10 @@ MappedPiece map_linkage(std::string_view text, const Linkage& linkage, int& next
   return Mapper(text, tree, next_clause).run();
 }
 
+namespace {
+bool verb_subscript_of(const TreeWord& word) { return word.subscript.starts_with("v"); }
+}  // namespace
+
 int linkage_penalty(std::string_view text, const Linkage& linkage) {
   LinkageTree tree = build_tree(text, linkage);
   int penalty = 0;
@@ -962,6 +966,25 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
   static constexpr std::array<std::string_view, 5> nominative = {"i", "we", "they", "he", "she"};
   for (std::size_t w = 0; w < tree.words.size(); ++w)
     if (one_of(nominative, tree.words[w].lower) && !tree.words[w].unlinked && !in_subject(w)) penalty += 3;
+  // "They require a lot of attention or they get fussy": a pronoun joined to a common noun that
+  // follows a verb of the same stretch (no comma between) starts a new clause; it does not share
+  // a subject with the verb's object ("My wife and I went" stays).
+  for (const auto& link : tree.links) {
+    if (link_type(link.label) != "SJ" || !link.label.starts_with("SJr") || !one_of(nominative, tree.words[link.right].lower))
+      continue;
+    std::size_t conjunction = link.left;
+    for (const auto& left_link : tree.links) {
+      if (left_link.right != conjunction || !left_link.label.starts_with("SJl")) continue;
+      const TreeWord& noun = tree.words[left_link.left];
+      bool common = (noun.subscript.starts_with("n") || noun.subscript.starts_with("s")) &&
+                    !std::isupper(static_cast<unsigned char>(noun.text.front()));
+      if (!common) continue;
+      for (std::size_t before = left_link.left; before-- > 0;) {
+        if (tree.words[before].punctuation) break;
+        if (verb_subscript_of(tree.words[before])) { penalty += 2; break; }
+      }
+    }
+  }
   // Verbs of thinking and saying take a clause, not two objects: "I don't think it matters" is
   // not "think" + "it" + the noun "matters".
   static constexpr std::array<std::string_view, 20> thinking = {
