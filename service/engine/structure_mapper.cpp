@@ -90,8 +90,9 @@ class Mapper {
       for (int a : arguments(clause)) {
         std::string role = argument_role(clause, a);
         if (role.empty() || role == "V" || word(a).punctuation) continue;
-        // Infinitives, clauses and the empty "it"/"there" of "it is hard to …" are not noun arguments.
-        bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
+        // Infinitives, clauses, gerund clauses ("Acquiring talent gives …") and the empty "it"/"there"
+        // of "it is hard to …" are not noun arguments.
+        bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || gerund_clause(a) || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
         int head = quantity_head(first_conjunct(a));
@@ -128,7 +129,7 @@ class Mapper {
         std::string role = objects.size() < 2 ? (naming ? "OC" : addressed_person(v, objects[o]) ? "IO" : "O")
                            : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
         int head = quantity_head(first_conjunct(objects[o]));
-        piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
+        piece.arguments.push_back({name_begin(head), word(head).end, role, gerund_clause(objects[o]), word(objects[o]).label});
       }
     }
     return piece;
@@ -174,6 +175,15 @@ class Mapper {
       }
     }
     return noun;
+  }
+
+  // A gerund with an object or complement of its own is a clause: "acquiring talent", "being late".
+  bool gerund_clause(int w) const {
+    if (!word(w).subscript.starts_with("g")) return false;
+    return std::any_of(word(w).children.begin(), word(w).children.end(), [&](int child) {
+      Relation r = word(child).relation;
+      return r == Relation::object || r == Relation::complement || r == Relation::verb_chain;
+    });
   }
 
   // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.

@@ -203,6 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
         ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}},
+        ArgumentCase{"gerund_clause_is_no_noun_subject", "Reading old letters makes me happy.",
+                     {{"O", "me"}, {"OC", "happy"}, {"O", "letters"}}},
         ArgumentCase{"word_before_of_heads_the_subject", "We met the guests, many of whom had travelled far.",
                      {{"S", "We"}, {"O", "guests"}, {"S", "many"}, {"C", "far"}}},
         ArgumentCase{"thanks_takes_no_object", "Thanks again Maria.", {}},
