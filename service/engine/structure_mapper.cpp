@@ -180,6 +180,10 @@ class Mapper {
   // A gerund with an object or complement of its own is a clause: "acquiring talent", "being late".
   bool gerund_clause(int w) const {
     if (!word(w).subscript.starts_with("g")) return false;
+    // Also one bare after a verb, "enjoyed working", "stop going" ("noticeable scarring" is a noun).
+    if (word(w).relation == Relation::object)
+      return std::none_of(word(w).children.begin(), word(w).children.end(),
+                          [&](int child) { return word(child).relation == Relation::inside; });
     return std::any_of(word(w).children.begin(), word(w).children.end(), [&](int child) {
       Relation r = word(child).relation;
       return r == Relation::object || r == Relation::complement || r == Relation::verb_chain;

@@ -205,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}},
         ArgumentCase{"gerund_clause_is_no_noun_subject", "Reading old letters makes me happy.",
                      {{"O", "me"}, {"OC", "happy"}, {"O", "letters"}}},
+        ArgumentCase{"bare_gerund_object_is_a_clause", "We enjoyed swimming in the lake.", {{"S", "We"}}},
+        ArgumentCase{"gerund_with_an_adjective_is_a_noun", "She has noticeable scarring.", {{"S", "She"}, {"O", "scarring"}}},
         ArgumentCase{"word_before_of_heads_the_subject", "We met the guests, many of whom had travelled far.",
                      {{"S", "We"}, {"O", "guests"}, {"S", "many"}, {"C", "far"}}},
         ArgumentCase{"thanks_takes_no_object", "Thanks again Maria.", {}},
