@@ -107,7 +107,13 @@ class Mapper {
       });
       bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
-      if (!has_object && !already && tree_.is_verb(v) && !is_be_form(word(v).lower))
+      // A "what" clause that is the subject or follows a preposition ("pay for what you get") stands
+      // there as a whole; only one in an object's place is an object.
+      bool outer_subject = word(w).relation == Relation::subject;
+      bool after_preposition = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& other) {
+        return static_cast<int>(other.right) == w && link_type(other.label) == "J";
+      });
+      if (!has_object && !already && !outer_subject && !after_preposition && tree_.is_verb(v) && !is_be_form(word(v).lower))
         piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
     // Objects of infinitives and participles ("to replace the judges", "killing four"), and the
