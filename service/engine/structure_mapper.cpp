@@ -930,10 +930,6 @@ MappedPiece map_linkage(std::string_view text, const Linkage& linkage, int& next
   return Mapper(text, tree, next_clause).run();
 }
 
-namespace {
-bool verb_subscript_of(const TreeWord& word) { return word.subscript.starts_with("v"); }
-}  // namespace
-
 int linkage_penalty(std::string_view text, const Linkage& linkage) {
   LinkageTree tree = build_tree(text, linkage);
   int penalty = 0;
@@ -1001,7 +997,7 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
       if (!common) continue;
       for (std::size_t before = left_link.left; before-- > 0;) {
         if (tree.words[before].punctuation) break;
-        if (verb_subscript_of(tree.words[before])) { penalty += 2; break; }
+        if (tree.is_verb(static_cast<int>(before))) { penalty += 2; break; }
       }
     }
   }
