@@ -318,11 +318,18 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     }
   }
   // A second object that names a time is an adverbial: "making an announcement this year"
-  // ("give me a few days" keeps its object).
+  // ("give me a few days" keeps its object); so is a lone one, "it announced this week", except
+  // after verbs that take a time as their object ("spent last week", "enjoy this weekend").
+  static constexpr std::array<std::string_view, 21> time_taking = {
+      "spend", "spent", "spends", "spending", "enjoy", "enjoyed", "enjoys", "take", "took", "takes", "need",
+      "needed", "needs", "waste", "wasted", "save", "saved", "love", "loved", "like", "liked"};
   for (const auto& link : tree.links) {
     std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
     TreeWord& noun = tree.words[link.right];
-    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n' || !time_noun(noun.lower) ||
+    bool second = sub.size() >= 2 && sub[1] == 'n';
+    bool lone_after_any_verb =
+        std::find(time_taking.begin(), time_taking.end(), tree.words[link.left].lower) == time_taking.end();
+    if (link_type(link.label) != "O" || !(second || lone_after_any_verb) || !time_noun(noun.lower) ||
         noun.relation != Relation::object || noun.parent != static_cast<int>(link.left))
       continue;
     bool deictic = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
