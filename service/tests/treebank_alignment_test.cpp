@@ -37,7 +37,7 @@ TEST_P(TreebankFile, SegmentsReproduceEverySentenceAndAccuracyHoldsItsFloor) {
     ADD_FAILURE() << gold.text << "\n  " << (analysis.problems.empty() ? "" : analysis.problems.front());
   }
   EXPECT_EQ(unaligned, 0u);
-  // Measured at least 0.901 and 0.855 on each file (bench/engine.sh). The parser's
+  // Measured at least 0.901 and 0.856 on each file (bench/engine.sh). The parser's
   // time limit can cut a few long sentences short on a loaded machine, so the
   // floors leave that much room below.
   EXPECT_GE(subjects.f1(), 0.885);
