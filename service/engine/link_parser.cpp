@@ -1,8 +1,11 @@
 #include "engine/link_parser.hpp"
 
+#include <link-grammar/dict-api.h>
+#include <link-grammar/dict-structures.h>
 #include <link-grammar/link-includes.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 namespace parsolet::engine {
@@ -63,6 +66,29 @@ Linkage read_linkage(Linkage_s* linkage, std::size_t rank) {
     if (link.left < out.words.size() && link.right < out.words.size()) out.links.push_back(std::move(link));
   }
   return out;
+}
+
+// Whether the dictionary has an adjective reading ("cool.a", "best.a-s") for the
+// first word of `text`.
+bool first_word_adjective(Dictionary dictionary, std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size() && !std::isalpha(static_cast<unsigned char>(text[begin]))) ++begin;
+  std::size_t end = begin;
+  while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == begin || (end < text.size() && text[end] != ' ')) return false;
+  std::string word(text.substr(begin, end - begin));
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  bool adjective = false;
+  Dict_node* entries = dictionary_lookup_list(dictionary, word.c_str());
+  for (Dict_node* entry = entries; entry != nullptr && !adjective; entry = entry->right) {
+    // Entries read "word", a subscript mark, then the subscript.
+    std::string_view name = entry->string ? entry->string : "";
+    if (!name.starts_with(word) || name.size() < word.size() + 2) continue;
+    std::string_view subscript = name.substr(word.size() + 1);
+    adjective = subscript == "a" || subscript.starts_with("a-");
+  }
+  free_lookup_list(dictionary, entries);
+  return adjective;
 }
 
 }  // namespace
@@ -127,6 +153,8 @@ ParseOutcome LinkParser::parse(std::string_view text) {
     outcome.candidates.push_back(read_linkage(linkage.get(), i));
   }
   if (outcome.candidates.empty()) outcome.candidates = std::move(with_violations);
+  bool adjective = first_word_adjective(static_cast<Dictionary>(dictionary_), text);
+  for (auto& candidate : outcome.candidates) candidate.first_word_adjective = adjective;
   return outcome;
 }
 

@@ -30,6 +30,7 @@ struct Linkage {
   std::vector<ParsedLink> links;
   std::size_t rank = 0;            // the parser's own order
   double disjunct_cost = 0;
+  bool first_word_adjective = false;  // the dictionary can read the first word as an adjective ("Cool", "Best")
 };
 
 struct ParseOutcome {

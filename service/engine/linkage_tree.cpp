@@ -130,6 +130,53 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
+// "Revised Article 4.6", "Corn Dog": every word written with a capital, as in a heading
+// (short function words apart); a text in capitals throughout is shouted, not a heading.
+bool title_case(std::string_view text) {
+  static constexpr std::array<std::string_view, 15> small = {"a", "an", "the", "of", "for", "and", "or", "in", "on",
+                                                             "at", "to", "with", "from", "by", "&"};
+  int capitalised = 0;
+  bool lower_letter = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && text[i] == ' ') ++i;
+    std::size_t begin = i;
+    while (i < text.size() && text[i] != ' ') ++i;
+    std::string_view token = text.substr(begin, i - begin);
+    std::size_t first = 0;
+    while (first < token.size() && !std::isalnum(static_cast<unsigned char>(token[first]))) ++first;
+    if (first == token.size() || !std::isalpha(static_cast<unsigned char>(token[first]))) continue;
+    for (char c : token) lower_letter = lower_letter || std::islower(static_cast<unsigned char>(c));
+    if (std::isupper(static_cast<unsigned char>(token[first]))) ++capitalised;
+    else if (std::find(small.begin(), small.end(), token.substr(first)) == small.end()) return false;
+  }
+  return capitalised >= 2 && lower_letter;
+}
+
+// A heading or a noun phrase read as a verb without a subject and its object: "Best regards",
+// "Cool ambience", "Green Tea". The first word can be an adjective (or every word has a
+// capital) and the "object" after it has no determiner: "Clean the room" stays a command.
+bool verb_reading_of_a_heading(std::string_view text, const Linkage& linkage, const std::vector<int>& index_of,
+                               const LinkageTree& tree) {
+  if (tree.words.size() < 2 || !tree.is_verb(0)) return false;
+  bool subjectless = false;
+  int object = -1;
+  for (const auto& link : linkage.links) {
+    std::string_view type = link_type(link.label);
+    if (linkage.words[link.left].wall && index_of[link.right] == 0 &&
+        (link.label.starts_with("Wg") || link.label.starts_with("Wi")))
+      subjectless = true;
+    if (index_of[link.left] == 0 && type == "O") object = index_of[link.right];
+    if (index_of[link.left] == 1 && type.starts_with("D")) return false;
+  }
+  if (!subjectless || object < 1) return false;
+  const TreeWord& noun = tree.words[static_cast<std::size_t>(object)];
+  static constexpr std::array<std::string_view, 9> pronouns = {"it", "you", "me", "him", "her", "us", "them", "this", "that"};
+  bool pronoun = std::find(pronouns.begin(), pronouns.end(), noun.lower) != pronouns.end() ||
+                 (noun.subscript.empty() && !std::isupper(static_cast<unsigned char>(noun.text.front())));
+  return !pronoun && (linkage.first_word_adjective || title_case(text));
+}
+
 }  // namespace
 
 std::string_view link_type(std::string_view label) {
@@ -150,7 +197,11 @@ bool LinkageTree::is_verb(int word) const {
   if (word < 0 || static_cast<std::size_t>(word) >= words.size()) return false;
   // "don't", "can't": the dictionary gives some negated auxiliaries no part of speech.
   const TreeWord& w = words[static_cast<std::size_t>(word)];
-  return verb_subscript(w.subscript) || (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t")));
+  // "'re", "'ll", "'ve", "'m", "'d" split off a pronoun come without one too.
+  static constexpr std::array<std::string_view, 5> contracted = {"'re", "'ll", "'ve", "'m", "'d"};
+  return verb_subscript(w.subscript) ||
+         (w.subscript.empty() && (w.lower.ends_with("n't") || w.lower.ends_with("n\u2019t") ||
+                                  std::find(contracted.begin(), contracted.end(), w.lower) != contracted.end()));
 }
 
 bool LinkageTree::has_link(int left, int right, std::string_view prefix) const {
@@ -169,6 +220,7 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     TreeWord word;
     word.text = std::string(text.substr(parsed.begin, parsed.end - parsed.begin));
     word.lower = to_lower(word.text);
+    if (word.lower.starts_with("\u2019")) word.lower.replace(0, 3, "'");  // "’re" as "'re"
     if (word.lower == "n't") word.lower = "not";
     word.subscript = parsed.subscript;
     word.begin = parsed.begin;
@@ -180,6 +232,8 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     index_of[i] = static_cast<int>(tree.words.size());
     tree.words.push_back(std::move(word));
   }
+
+  if (verb_reading_of_a_heading(text, linkage, index_of, tree)) tree.words[0].subscript.clear();
 
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;
@@ -264,11 +318,18 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     }
   }
   // A second object that names a time is an adverbial: "making an announcement this year"
-  // ("give me a few days" keeps its object).
+  // ("give me a few days" keeps its object); so is a lone one, "it announced this week", except
+  // after verbs that take a time as their object ("spent last week", "enjoy this weekend").
+  static constexpr std::array<std::string_view, 21> time_taking = {
+      "spend", "spent", "spends", "spending", "enjoy", "enjoyed", "enjoys", "take", "took", "takes", "need",
+      "needed", "needs", "waste", "wasted", "save", "saved", "love", "loved", "like", "liked"};
   for (const auto& link : tree.links) {
     std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
     TreeWord& noun = tree.words[link.right];
-    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n' || !time_noun(noun.lower) ||
+    bool second = sub.size() >= 2 && sub[1] == 'n';
+    bool lone_after_any_verb =
+        std::find(time_taking.begin(), time_taking.end(), tree.words[link.left].lower) == time_taking.end();
+    if (link_type(link.label) != "O" || !(second || lone_after_any_verb) || !time_noun(noun.lower) ||
         noun.relation != Relation::object || noun.parent != static_cast<int>(link.left))
       continue;
     bool deictic = std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
@@ -284,6 +345,27 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     if (link_type(link.label) == "O" && noun.subscript == "ti" && noun.relation == Relation::object &&
         noun.parent == static_cast<int>(link.left))
       noun.relation = Relation::adverbial;
+  }
+  // "Thanks" is a greeting, not a verb with an object: "Thanks Nina", "Thanks a lot" ("thank you" keeps its object).
+  for (const auto& link : tree.links) {
+    TreeWord& word = tree.words[link.right];
+    if (link_type(link.label) == "O" && tree.words[link.left].lower == "thanks" && word.relation == Relation::object &&
+        word.parent == static_cast<int>(link.left))
+      word.relation = Relation::inside;
+  }
+  // An adverb read as a bare object: "drove home", "rush right out", "enjoyed it so much", "do so".
+  static constexpr std::array<std::string_view, 18> adverbs = {
+      "home", "back", "right", "so", "much", "alot", "well", "real", "up", "herein", "tonight", "tomorrow",
+      "yesterday", "today", "anymore", "somewhere", "anywhere", "everywhere"};
+  for (const auto& link : tree.links) {
+    TreeWord& word = tree.words[link.right];
+    if (link_type(link.label) != "O" || word.relation != Relation::object || word.parent != static_cast<int>(link.left) ||
+        std::find(adverbs.begin(), adverbs.end(), word.lower) == adverbs.end())
+      continue;
+    bool bare = std::none_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+      return &other != &link && (other.left == link.right || other.right == link.right);
+    });
+    if (bare) word.relation = Relation::adverbial;
   }
   // "booked through a travel agent": a particle that is a preposition, with the object
   // after it, is a prepositional phrase ("looked up the word" stays a phrasal verb).

@@ -26,6 +26,21 @@ constexpr std::array<std::string_view, 24> naming_verbs = {
 constexpr std::array<std::string_view, 24> telling_verbs = {
     "tell", "tells", "told", "telling", "ask", "asks", "asked", "asking", "show", "shows", "showed", "shown",
     "teach", "teaches", "taught", "promise", "promises", "promised", "write", "writes", "wrote", "bet", "bets", "betting"};
+// Verbs whose one object is the person told or asked: "tell me about it", "notify the sender", "ask them".
+constexpr std::array<std::string_view, 24> informing_verbs = {
+    "tell", "tells", "told", "telling", "notify", "notifies", "notified", "notifying", "inform", "informs", "informed",
+    "informing", "remind", "reminds", "reminded", "reminding", "advise", "advises", "advised", "advising", "teach",
+    "teaches", "taught", "teaching"};
+// Verbs whose one object is the person only when it names one: "ask him", "email them" ("ask a question").
+constexpr std::array<std::string_view, 12> addressing_verbs = {"ask", "asks", "asked", "asking", "email", "emails",
+                                                                "emailed", "emailing", "write", "writes", "wrote", "writing"};
+// Participles that work as prepositions: "questions regarding the contract", "ten cities, including Paris".
+constexpr std::array<std::string_view, 7> participle_prepositions = {
+    "regarding", "concerning", "including", "barring", "excluding", "pending", "respecting"};
+// What is told rather than whom: "tell the truth".
+constexpr std::array<std::string_view, 9> told_things = {"truth", "story", "stories", "lie", "lies", "joke", "jokes",
+                                                          "difference", "time"};
+constexpr std::array<std::string_view, 6> personal_objects = {"me", "you", "him", "her", "us", "them"};
 constexpr std::array<std::string_view, 11> linking_verbs = {"seem", "become", "remain", "stay", "appear", "look",
                                                             "feel", "sound", "taste", "smell", "prove"};
 
@@ -75,11 +90,12 @@ class Mapper {
       for (int a : arguments(clause)) {
         std::string role = argument_role(clause, a);
         if (role.empty() || role == "V" || word(a).punctuation) continue;
-        // Infinitives, clauses and the empty "it"/"there" of "it is hard to …" are not noun arguments.
-        bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
+        // Infinitives, clauses, gerund clauses ("Acquiring talent gives …") and the empty "it"/"there"
+        // of "it is hard to …" are not noun arguments.
+        bool connector = word(a).label.starts_with("TO") || word(a).label.starts_with("SF") || gerund_clause(a) || std::any_of(clauses_.begin(), clauses_.end(), [&](const ClauseInfo& c) {
           return (c.connector == a && c.id != clause.id) || c.head == a;
         });
-        int head = first_conjunct(a);
+        int head = quantity_head(first_conjunct(a));
         piece.arguments.push_back({name_begin(head), word(head).end, role, connector, word(a).label});
       }
     // "what" is the object inside its own clause: "what you think", "What did you see".
@@ -91,7 +107,13 @@ class Mapper {
       });
       bool already = std::any_of(piece.arguments.begin(), piece.arguments.end(),
                                  [&](const ArgumentWord& a) { return a.begin == word(w).begin && !a.clause_connector; });
-      if (!has_object && !already && tree_.is_verb(v) && !is_be_form(word(v).lower))
+      // A "what" clause that is the subject or follows a preposition ("pay for what you get") stands
+      // there as a whole; only one in an object's place is an object.
+      bool outer_subject = word(w).relation == Relation::subject;
+      bool after_preposition = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& other) {
+        return static_cast<int>(other.right) == w && link_type(other.label) == "J";
+      });
+      if (!has_object && !already && !outer_subject && !after_preposition && tree_.is_verb(v) && !is_be_form(word(v).lower))
         piece.arguments.push_back({word(w).begin, word(w).end, "O", false, link.label});
     }
     // Objects of infinitives and participles ("to replace the judges", "killing four"), and the
@@ -101,7 +123,7 @@ class Mapper {
     for (int v = 0; v < size(); ++v) {
       bool verbs_joined = word(v).subscript == "j-v";
       if (in_groups.count(v) || !(tree_.is_verb(v) || word(v).subscript.starts_with("g") || verbs_joined)) continue;
-      if (is_be_form(word(v).lower)) continue;
+      if (is_be_form(word(v).lower) || one_of(participle_prepositions, word(v).lower)) continue;
       std::vector<int> objects;
       for (int child : word(v).children)
         if (word(child).relation == Relation::object && !word(child).label.starts_with("TO") && !predicative(word(child)) &&
@@ -110,9 +132,10 @@ class Mapper {
       bool naming = naming_complement(v, objects);
       for (std::size_t o = 0; o < objects.size(); ++o) {
         // "to send you a note": the first of two objects is the indirect one; "to call him a hero": the second completes it.
-        std::string role = objects.size() < 2 ? (naming ? "OC" : "O") : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
-        int head = first_conjunct(objects[o]);
-        piece.arguments.push_back({name_begin(head), word(head).end, role, false, word(objects[o]).label});
+        std::string role = objects.size() < 2 ? (naming ? "OC" : addressed_person(v, objects[o]) ? "IO" : "O")
+                           : o == 0 ? (naming ? "O" : "IO") : naming ? "OC" : "DO";
+        int head = quantity_head(first_conjunct(objects[o]));
+        piece.arguments.push_back({name_begin(head), word(head).end, role, gerund_clause(objects[o]), word(objects[o]).label});
       }
     }
     return piece;
@@ -133,6 +156,44 @@ class Mapper {
       head = first;
     }
     return head;
+  }
+
+  // "a bunch of citizens", "some of the traders", "a lot of attention": the parser hangs the
+  // noun from the verb and reads the quantity as its determiner; the quantity heads the phrase.
+  int quantity_head(int noun) const {
+    for (const auto& link : tree_.links) {
+      int quantity = static_cast<int>(link.left);
+      if (static_cast<int>(link.right) != noun || link_type(link.label) != "D" || quantity >= noun) continue;
+      bool of_after = std::any_of(tree_.links.begin(), tree_.links.end(), [&](const ParsedLink& other) {
+        return static_cast<int>(other.left) == quantity && link_type(other.label) == "OF";
+      });
+      if (of_after) return quantity;
+    }
+    // "many of whom had", "one-quarter of the operations are": the subject link reaches the noun
+    // after "of"; the word before "of" heads the phrase.
+    for (const auto& link : tree_.links) {
+      int of = static_cast<int>(link.left);
+      if (static_cast<int>(link.right) != noun || link_type(link.label) != "J" || word(of).lower != "of") continue;
+      for (const auto& before : tree_.links) {
+        std::string_view type = link_type(before.label);
+        int head = static_cast<int>(before.left);
+        if (static_cast<int>(before.right) == of && head < of && (type == "M" || type == "OF")) return head;
+      }
+    }
+    return noun;
+  }
+
+  // A gerund with an object or complement of its own is a clause: "acquiring talent", "being late".
+  bool gerund_clause(int w) const {
+    if (!word(w).subscript.starts_with("g")) return false;
+    // Also one bare after a verb, "enjoyed working", "stop going" ("noticeable scarring" is a noun).
+    if (word(w).relation == Relation::object)
+      return std::none_of(word(w).children.begin(), word(w).children.end(),
+                          [&](int child) { return word(child).relation == Relation::inside; });
+    return std::any_of(word(w).children.begin(), word(w).children.end(), [&](int child) {
+      Relation r = word(child).relation;
+      return r == Relation::object || r == Relation::complement || r == Relation::verb_chain;
+    });
   }
 
   // A name of several words ("Brian Ryner", "Prime Minister Iyad Allawi") starts at its first word.
@@ -253,8 +314,12 @@ class Mapper {
   }
 
   // "Ost": a noun after "be" or a linking verb ("became a doctor") completes the subject.
-  static bool predicative(const TreeWord& w) {
-    return w.label.size() >= 3 && w.label.starts_with("O") && w.label[2] == 't' && link_type(w.label) == "O";
+  // So is the noun after "become" or "remain": "became a member", "remains a mystery".
+  bool predicative(const TreeWord& w) const {
+    static constexpr std::array<std::string_view, 8> becoming = {"become", "becomes", "became", "becoming",
+                                                                 "remain", "remains", "remained", "remaining"};
+    if (link_type(w.label) != "O") return false;
+    return (w.label.size() >= 3 && w.label[2] == 't') || (w.parent >= 0 && one_of(becoming, word(w.parent).lower));
   }
 
   static bool introductory(const TreeWord& w) { return w.lower == "there" || (w.lower == "here" && w.label.starts_with("SF")); }
@@ -305,9 +370,12 @@ class Mapper {
         const TreeWord& c = word(child);
         if (one_of(seeming, word(v).lower) && link_type(c.label) == "LI") return true;
         if (!c.label.starts_with("Pa")) continue;
-        for (int inner : c.children) {
-          const std::string& label = word(inner).label;
-          if (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")) return true;
+        // By the link itself: "hard to say" may also hang "to say" from "hard" as a clause.
+        for (const auto& link : tree_.links) {
+          const std::string& label = link.label;
+          if (static_cast<int>(link.left) == child &&
+              (label.starts_with("TOi") || label.starts_with("TOt") || label.starts_with("THi")))
+            return true;
         }
       }
     }
@@ -334,6 +402,15 @@ class Mapper {
       return static_cast<int>(link.right) == verb && link_type(link.label) == "B";
     });
     return objects.size() >= 2 || passive || object_before;
+  }
+
+  // The one object of a verb of telling or asking is the person addressed, the indirect object.
+  bool addressed_person(int verb, int object) const {
+    const TreeWord& o = word(object);
+    if (one_of(informing_verbs, word(verb).lower)) return !one_of(told_things, o.lower);
+    if (!one_of(addressing_verbs, word(verb).lower)) return false;
+    bool name = object > 0 && std::isupper(static_cast<unsigned char>(o.text.front()));
+    return one_of(personal_objects, o.lower) || name;
   }
 
   std::vector<int> nominal_objects(std::vector<int> objects) const {
@@ -376,6 +453,7 @@ class Mapper {
         if (objects.size() >= 2) return argument == objects.front() ? "IO" : "DO";
         // "told me that he left", "tell me what it is": the clause is the direct object.
         if (objects.size() == 1 && one_of(telling_verbs, word(verb).lower) && has_clause_object(verb, argument)) return "IO";
+        if (objects.size() == 1 && addressed_person(verb, argument)) return "IO";
         return "O";
       }
       case Relation::complement: {
@@ -869,6 +947,10 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
       });
       if (own_dependents) penalty += 4;
     }
+    // A verb of saying with its subject after it stands after a quotation: "'We left,' said John".
+    // Anywhere else the subject after it is its object misread: "The storm threatened oil installations".
+    if (type == "SI" && left.subscript.starts_with("q") && (link.left == 0 || !tree.words[link.left - 1].punctuation))
+      penalty += 4;
     // "Please help.": a first "please" is the polite word, not the verb.
     if (link.left == 0 && left.lower == "please" && (type == "O" || type == "I")) penalty += 2;
     // "not" taken as an object: "does not like" read with "like" as a preposition.
@@ -900,6 +982,25 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
   static constexpr std::array<std::string_view, 5> nominative = {"i", "we", "they", "he", "she"};
   for (std::size_t w = 0; w < tree.words.size(); ++w)
     if (one_of(nominative, tree.words[w].lower) && !tree.words[w].unlinked && !in_subject(w)) penalty += 3;
+  // "They require a lot of attention or they get fussy": a pronoun joined to a common noun that
+  // follows a verb of the same stretch (no comma between) starts a new clause; it does not share
+  // a subject with the verb's object ("My wife and I went" stays).
+  for (const auto& link : tree.links) {
+    if (link_type(link.label) != "SJ" || !link.label.starts_with("SJr") || !one_of(nominative, tree.words[link.right].lower))
+      continue;
+    std::size_t conjunction = link.left;
+    for (const auto& left_link : tree.links) {
+      if (left_link.right != conjunction || !left_link.label.starts_with("SJl")) continue;
+      const TreeWord& noun = tree.words[left_link.left];
+      bool common = (noun.subscript.starts_with("n") || noun.subscript.starts_with("s")) &&
+                    !std::isupper(static_cast<unsigned char>(noun.text.front()));
+      if (!common) continue;
+      for (std::size_t before = left_link.left; before-- > 0;) {
+        if (tree.words[before].punctuation) break;
+        if (tree.is_verb(static_cast<int>(before))) { penalty += 2; break; }
+      }
+    }
+  }
   // Verbs of thinking and saying take a clause, not two objects: "I don't think it matters" is
   // not "think" + "it" + the noun "matters".
   static constexpr std::array<std::string_view, 20> thinking = {

@@ -37,11 +37,11 @@ TEST_P(TreebankFile, SegmentsReproduceEverySentenceAndAccuracyHoldsItsFloor) {
     ADD_FAILURE() << gold.text << "\n  " << (analysis.problems.empty() ? "" : analysis.problems.front());
   }
   EXPECT_EQ(unaligned, 0u);
-  // Measured at least 0.890 and 0.810 on each file (bench/engine.sh). The parser's
+  // Measured at least 0.901 and 0.856 on each file (bench/engine.sh). The parser's
   // time limit can cut a few long sentences short on a loaded machine, so the
   // floors leave that much room below.
-  EXPECT_GE(subjects.f1(), 0.875);
-  EXPECT_GE(objects.f1(), 0.795);
+  EXPECT_GE(subjects.f1(), 0.885);
+  EXPECT_GE(objects.f1(), 0.835);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnglishEwt, TreebankFile, testing::Values("en_ewt-ud-dev.conllu", "en_ewt-ud-test.conllu"));
