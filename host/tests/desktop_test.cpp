@@ -398,8 +398,8 @@ TEST_F(Desktop, PanelShowsBesideThePointerAndEndsWithOnePanelHidden) {
     EXPECT_EQ(corner->left + corner->width, 1270 - 12);
     EXPECT_EQ(corner->top + corner->height, 800);
 
-    // The close button (here the window manager's close key), then the main page's hide: one panel-hidden.
-    run_program({"xdotool", "key", "alt+F4"});
+    // The close button (the window manager's close request), then the main page's hide: one panel-hidden.
+    ASSERT_TRUE(host->windows().close_through_window_manager("panel"));
     ASSERT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 30));
     run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_hide", {generation: 1}); return null;)");
     pump_for(200);

@@ -719,6 +719,26 @@ bool GtkWebWindows::is_active(const std::string& label) const {
     return window && gtk_window_is_active(GTK_WINDOW(window->window));
 }
 
+bool GtkWebWindows::close_through_window_manager(const std::string& label) const {
+    Window* window = find(label);
+    if (!window || !gtk_widget_get_mapped(window->window)) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
+    GdkDisplay* display = gdk_window ? gdk_window_get_display(gdk_window) : nullptr;
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = gdk_x11_window_get_xid(gdk_window);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLOSE_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(gdk_x11_display_get_user_time(display));
+    event.xclient.data.l[1] = 2;  // from a pager or similar tool, as the protocol names it
+    XSendEvent(xdisplay, gdk_x11_get_default_root_xwindow(), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(xdisplay);
+    return true;
+}
+
 std::string GtkWebWindows::current_uri(const std::string& label) const {
     for (const auto& [id, window] : windows_) {
         if (window->label == label) {

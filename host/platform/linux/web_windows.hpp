@@ -55,6 +55,9 @@ public:
     // The outer (frame) rectangle on screen, in physical pixels.
     std::optional<PhysicalRect> frame_rect(const std::string& label) const;
     std::string current_uri(const std::string& label) const;
+    // Asks the window manager to close the window as its title bar's close
+    // button does (_NET_CLOSE_WINDOW), whichever window has the focus.
+    bool close_through_window_manager(const std::string& label) const;
 
     struct Window;
 
