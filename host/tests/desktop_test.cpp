@@ -147,6 +147,9 @@ public:
         auto started = LinuxHost::start(&argc, &argv, LinuxHostOptions{[](std::string_view command, const CallContext& caller) {
                                                                            std::lock_guard lock(calls_mutex);
                                                                            calls.push_back(std::string(command) + "@" + caller.label);
+                                                                           if (command == "set_account_menu" && caller.label == "main") {
+                                                                               ++account_menus_from_main;
+                                                                           }
                                                                        },
                                                                        &opener});
         ASSERT_TRUE(started) << started.error();
@@ -177,6 +180,8 @@ public:
     static inline fake::UrlOpener opener;
     static inline std::mutex calls_mutex;
     static inline std::vector<std::string> calls;
+    // Never cleared, unlike `calls`.
+    static inline std::atomic<int> account_menus_from_main{0};
 };
 
 TEST_F(Desktop, MainPageLoadsHiddenAndTalksToTheHost) {
@@ -566,6 +571,9 @@ TEST_F(Desktop, TrayMenuAnswersOverDBusAndItsChoicesReachTheMainPage) {
         EXPECT_EQ(entries[i].enabled, expected[i].second) << i;
     }
 
+    // The main page sets its own account texts at the end of its start; ours come after them.
+    ASSERT_TRUE(pump_until([] { return account_menus_from_main.load() > 0; })) << "the main page set no account texts";
+    pump_for(300);
     run_in_page("main", R"(
         await window.__PARSOLET__.invoke("set_account_menu", {line: "a@b.c · 96.12 积分", action: "充值…"});
         return null;)");
