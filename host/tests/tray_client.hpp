@@ -64,9 +64,12 @@ public:
         return boxed;
     }
 
-    // Finds the registered item: its bus name and the path of its menu.
-    bool find_item() {
-        for (int attempt = 0; attempt < 50 && menu_path_.empty(); ++attempt) {
+    // Finds the registered item: its bus name and the path of its menu. The
+    // program registers it through a few calls of its main loop, which may be
+    // slow to come round on a loaded machine.
+    bool find_item(int seconds = 30) {
+        const gint64 deadline = g_get_monotonic_time() + gint64{seconds} * G_USEC_PER_SEC;
+        while (menu_path_.empty() && g_get_monotonic_time() < deadline) {
             GVariant* items = property("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                                        "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems");
             if (items) {
