@@ -234,7 +234,6 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
   }
 
   if (verb_reading_of_a_heading(text, linkage, index_of, tree)) tree.words[0].subscript.clear();
-
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;
   std::vector<ParsedLink> clause_links;
@@ -338,6 +337,21 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
              (d == "this" || d == "that" || d == "last" || d == "next" || d == "every" || d == "each");
     });
     if (deictic) noun.relation = Relation::adverbial;
+  }
+  // "said that there was", "I'd post that I have joined": a "that" read as the pronoun object with a
+  // subject right after it opens the clause that follows; it is no object of its own.
+  for (const auto& link : tree.links) {
+    std::size_t after = link.right + 1;
+    TreeWord& that = tree.words[link.right];
+    if (link_type(link.label) != "O" || that.lower != "that" || that.relation != Relation::object ||
+        that.parent != static_cast<int>(link.left) || after >= tree.words.size())
+      continue;
+    bool subject_after = tree.words[after].lower == "there" ||
+                         std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+                           std::string_view type = link_type(other.label);
+                           return other.left == after && (type == "S" || type == "SF" || type == "SX");
+                         });
+    if (subject_after) that.relation = Relation::inside;
   }
   // A time of day is never a verb's object: "Posted … at 11:16:00 PM" read with "PM" as the object.
   for (const auto& link : tree.links) {

@@ -518,6 +518,8 @@ class Mapper {
       }
       std::string core = argument ? argument_role(clause, at) : "";
       if (core.empty() && w.relation == Relation::coordinated && !w.children.empty()) core = "CONN";
+      // "said that there was …" with "that" read as a pronoun: it still opens what follows.
+      if (core.empty() && argument && at == i && w.relation == Relation::inside && w.lower == "that") core = "CONN";
       role.role = core.empty() ? "OTHER" : core;
     }
     // A conjunction between two conjuncts of one role joins them: "John and Mary" is one subject.

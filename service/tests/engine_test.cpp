@@ -270,6 +270,41 @@ TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
   EXPECT_EQ(piece.clauses.front().main_verb, "don't know");
 }
 
+// Readings the parser gives to longer sentences, by hand on short ones, and the arguments they map to.
+struct HandReadingCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> subscripts;
+  std::vector<std::tuple<std::size_t, std::string, std::size_t>> links;
+  std::vector<std::pair<std::string, std::string>> arguments;
+};
+
+class HandReadings : public testing::TestWithParam<HandReadingCase> {};
+
+TEST_P(HandReadings, MapToTheirArguments) {
+  const HandReadingCase& c = GetParam();
+  Linkage linkage = hand_linkage(c.text, c.subscripts, c.links);
+  int next_clause = 1;
+  MappedPiece piece = map_linkage(c.text, linkage, next_clause);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& argument : piece.arguments)
+    if (!argument.clause_connector) found.emplace_back(argument.role, c.text.substr(argument.begin, argument.end - argument.begin));
+  EXPECT_EQ(found, c.arguments) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnSentences, HandReadings,
+    testing::Values(
+        // "that" read as the pronoun object of "read", with a subject right after it.
+        HandReadingCase{"that_before_a_subject_is_no_object", "I read somewhere that it is safe",
+                        {"p", "v-d", "", "j-p", "", "v", "a"},
+                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "MVp", 3}, {2, "Osn", 4}, {5, "Ss", 6}, {6, "Pa", 7}},
+                        {{"S", "I"}, {"S", "it"}, {"C", "safe"}}},
+        HandReadingCase{"that_as_a_plain_object_stays", "I read that today", {"p", "v-d", "j-p", ""},
+                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "Os", 3}, {2, "MVpn", 4}},
+                        {{"S", "I"}, {"O", "that"}}}),
+    [](const testing::TestParamInfo<HandReadingCase>& info) { return std::string(info.param.name); });
+
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =
       "The committee met on Monday morning to discuss the budget for next year; the members argued for hours about "
