@@ -234,6 +234,31 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
   }
 
   if (verb_reading_of_a_heading(text, linkage, index_of, tree)) tree.words[0].subscript.clear();
+  // "Seasonal holiday fares", "Superb pasta", "Our usual spot to meet": a command whose verb has
+  // an adjective or a possessive right before it as an opener is a noun phrase.
+  static constexpr std::array<std::string_view, 7> possessives = {"my", "your", "our", "their", "his", "her", "its"};
+  for (const auto& link : linkage.links) {
+    if (!linkage.words[link.left].wall || !(link.label.starts_with("Wi") || link.label.starts_with("Wg"))) continue;
+    int verb = index_of[link.right];
+    if (verb < 1 || !tree.is_verb(verb)) continue;
+    const TreeWord& before = tree.words[static_cast<std::size_t>(verb - 1)];
+    bool adjective = before.subscript.starts_with("a") ||
+                     std::find(possessives.begin(), possessives.end(), before.lower) != possessives.end() ||
+                     (before.subscript.empty() && !before.punctuation && !before.lower.ends_with("ly"));
+    // "Kindly send the file": an object with its own determiner keeps the command.
+    bool determined_object = std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& object) {
+      if (index_of[object.left] != verb || link_type(object.label) != "O") return false;
+      return std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& determiner) {
+        return determiner.right == object.right && link_type(determiner.label).starts_with("D");
+      });
+    });
+    if (determined_object) continue;
+    bool adjective_opener = adjective && std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& other) {
+      return index_of[other.right] == verb && index_of[other.left] == verb - 1 && other.label.starts_with("COa");
+    });
+    if (adjective_opener) tree.words[static_cast<std::size_t>(verb)].subscript.clear();
+  }
+
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;
   std::vector<ParsedLink> clause_links;

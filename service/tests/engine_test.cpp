@@ -302,7 +302,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"S", "I"}, {"S", "it"}, {"C", "safe"}}},
         HandReadingCase{"that_as_a_plain_object_stays", "I read that today", {"p", "v-d", "j-p", ""},
                         {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "Os", 3}, {2, "MVpn", 4}},
-                        {{"S", "I"}, {"O", "that"}}}),
+                        {{"S", "I"}, {"O", "that"}}},
+        // "Superb" as an opener of a command "pasta": a heading, not a verb and its object.
+        HandReadingCase{"adjective_opener_of_a_command_makes_a_noun_phrase", "Superb pasta 9 points", {"", "v", "", "n"},
+                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "NMn", 3}, {2, "Op", 4}},
+                        {}},
+        HandReadingCase{"command_with_a_determined_object_keeps_it", "Now send the file", {"", "v", "", "n"},
+                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "Os", 4}, {3, "Ds**c", 4}},
+                        {{"O", "file"}}}),
     [](const testing::TestParamInfo<HandReadingCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
