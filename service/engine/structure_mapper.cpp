@@ -161,6 +161,13 @@ class Mapper {
   // "a bunch of citizens", "some of the traders", "a lot of attention": the parser hangs the
   // noun from the verb and reads the quantity as its determiner; the quantity heads the phrase.
   int quantity_head(int noun) const {
+    // "had them all fixed", "see you all": the pronoun heads the phrase its "all" closes.
+    if (word(noun).lower == "all" || word(noun).lower == "both")
+      for (const auto& link : tree_.links) {
+        int pronoun = static_cast<int>(link.left);
+        if (static_cast<int>(link.right) == noun && link.label.starts_with("_") && one_of(personal_objects, word(pronoun).lower))
+          return pronoun;
+      }
     for (const auto& link : tree_.links) {
       int quantity = static_cast<int>(link.left);
       if (static_cast<int>(link.right) != noun || link_type(link.label) != "D" || quantity >= noun) continue;
