@@ -1022,6 +1022,17 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
       if (link.left == v && link_type(link.label) == "O") ++objects;
     if (objects >= 2) penalty += 3;
   }
+  // A second object never reaches past a comma: the noun belongs to the clause after it
+  // ("we paid the bill, now that the bank had the money" is not "paid" + "bill" + "bank").
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n') continue;
+    for (std::size_t between = link.left + 1; between < link.right; ++between)
+      if (tree.words[between].lower == ",") {
+        penalty += 3;
+        break;
+      }
+  }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
   // "as" read as "while" or "that" is one of its senses, not a misspelling.
   for (const auto& word : tree.words)

@@ -259,6 +259,18 @@ TEST(LinkagePenalty, SubjectPronounReadInsideANounPhraseIsMarkedDown) {
   EXPECT_EQ(linkage_penalty(compared, than), 0);
 }
 
+TEST(LinkagePenalty, SecondObjectAcrossACommaIsMarkedDown) {
+  const std::string text = "We paid the bill , now that the bank had money";
+  std::vector<std::string> subscripts = {"p", "v-d", "", "n", "", "", "", "", "n", "v-d", "n"};
+  Linkage across = hand_linkage(text, subscripts, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 9}, {8, "D", 9}});
+  Linkage clause = hand_linkage(text, subscripts,
+                                {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {8, "D", 9}, {9, "Ss", 10}, {10, "Ou", 11}});
+  EXPECT_GT(linkage_penalty(text, across), linkage_penalty(text, clause));
+  const std::string two_objects = "We gave the bank money";
+  Linkage given = hand_linkage(two_objects, {"p", "v-d", "", "n", "n"}, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 5}});
+  EXPECT_EQ(linkage_penalty(two_objects, given), 0);
+}
+
 TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
   // "don't" comes without a part of speech; here the wall does not point at it.
   const std::string text = "I don't know";
