@@ -401,8 +401,10 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     if (link_type(link.label) != "O" || word.relation != Relation::object || word.parent != static_cast<int>(link.left) ||
         std::find(adverbs.begin(), adverbs.end(), word.lower) == adverbs.end())
       continue;
+    // Without a determiner or modifier of its own; a phrase after it may follow ("a flight back to town"),
+    // except after "much", which is a quantity there ("didn't expect much from it").
     bool bare = std::none_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
-      return &other != &link && (other.left == link.right || other.right == link.right);
+      return &other != &link && (other.right == link.right || (word.lower == "much" && other.left == link.right));
     });
     if (bare) word.relation = Relation::adverbial;
   }

@@ -226,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"heading_in_capitals_is_no_command", "Revised Price List", {}},
         ArgumentCase{"command_with_a_determiner_keeps_its_object", "Open the window.", {{"O", "window"}}},
         ArgumentCase{"pronoun_before_all_heads_the_object", "We washed the cups and had them all dried by noon.",
-                     {{"S", "We"}, {"O", "cups"}, {"O", "them"}, {"OC", "dried"}}}),
+                     {{"S", "We"}, {"O", "cups"}, {"O", "them"}, {"OC", "dried"}}},
+        ArgumentCase{"adverb_with_a_phrase_after_it_is_no_object", "We could get a lift home with Tom.",
+                     {{"S", "We"}, {"O", "lift"}}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // A linkage of "Smith and I wish luck ." by hand: words and links as "left label right".
