@@ -234,6 +234,30 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
   }
 
   if (verb_reading_of_a_heading(text, linkage, index_of, tree)) tree.words[0].subscript.clear();
+  // "Seasonal holiday fares", "Superb pasta", "Our usual spot to meet": a command whose verb has
+  // an adjective or a possessive right before it as an opener is a noun phrase.
+  static constexpr std::array<std::string_view, 7> possessives = {"my", "your", "our", "their", "his", "her", "its"};
+  for (const auto& link : linkage.links) {
+    if (!linkage.words[link.left].wall || !(link.label.starts_with("Wi") || link.label.starts_with("Wg"))) continue;
+    int verb = index_of[link.right];
+    if (verb < 1 || !tree.is_verb(verb)) continue;
+    const TreeWord& before = tree.words[static_cast<std::size_t>(verb - 1)];
+    bool adjective = before.subscript.starts_with("a") ||
+                     std::find(possessives.begin(), possessives.end(), before.lower) != possessives.end() ||
+                     (before.subscript.empty() && !before.punctuation && !before.lower.ends_with("ly"));
+    // "Kindly send the file": an object with its own determiner keeps the command.
+    bool determined_object = std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& object) {
+      if (index_of[object.left] != verb || link_type(object.label) != "O") return false;
+      return std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& determiner) {
+        return determiner.right == object.right && link_type(determiner.label).starts_with("D");
+      });
+    });
+    if (determined_object) continue;
+    bool adjective_opener = adjective && std::any_of(linkage.links.begin(), linkage.links.end(), [&](const ParsedLink& other) {
+      return index_of[other.right] == verb && index_of[other.left] == verb - 1 && other.label.starts_with("COa");
+    });
+    if (adjective_opener) tree.words[static_cast<std::size_t>(verb)].subscript.clear();
+  }
 
   std::vector<int> best(tree.words.size(), -1);
   std::vector<ParsedLink> openers;
@@ -339,6 +363,21 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     });
     if (deictic) noun.relation = Relation::adverbial;
   }
+  // "said that there was", "I'd post that I have joined": a "that" read as the pronoun object with a
+  // subject right after it opens the clause that follows; it is no object of its own.
+  for (const auto& link : tree.links) {
+    std::size_t after = link.right + 1;
+    TreeWord& that = tree.words[link.right];
+    if (link_type(link.label) != "O" || that.lower != "that" || that.relation != Relation::object ||
+        that.parent != static_cast<int>(link.left) || after >= tree.words.size())
+      continue;
+    bool subject_after = tree.words[after].lower == "there" ||
+                         std::any_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
+                           std::string_view type = link_type(other.label);
+                           return other.left == after && (type == "S" || type == "SF" || type == "SX");
+                         });
+    if (subject_after) that.relation = Relation::inside;
+  }
   // A time of day is never a verb's object: "Posted … at 11:16:00 PM" read with "PM" as the object.
   for (const auto& link : tree.links) {
     TreeWord& noun = tree.words[link.right];
@@ -362,8 +401,10 @@ LinkageTree build_tree(std::string_view text, const Linkage& linkage) {
     if (link_type(link.label) != "O" || word.relation != Relation::object || word.parent != static_cast<int>(link.left) ||
         std::find(adverbs.begin(), adverbs.end(), word.lower) == adverbs.end())
       continue;
+    // Without a determiner or modifier of its own; a phrase after it may follow ("a flight back to town"),
+    // except after "much", which is a quantity there ("didn't expect much from it").
     bool bare = std::none_of(tree.links.begin(), tree.links.end(), [&](const ParsedLink& other) {
-      return &other != &link && (other.left == link.right || other.right == link.right);
+      return &other != &link && (other.right == link.right || (word.lower == "much" && other.left == link.right));
     });
     if (bare) word.relation = Relation::adverbial;
   }

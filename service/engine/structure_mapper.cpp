@@ -161,6 +161,13 @@ class Mapper {
   // "a bunch of citizens", "some of the traders", "a lot of attention": the parser hangs the
   // noun from the verb and reads the quantity as its determiner; the quantity heads the phrase.
   int quantity_head(int noun) const {
+    // "had them all fixed", "see you all": the pronoun heads the phrase its "all" closes.
+    if (word(noun).lower == "all" || word(noun).lower == "both")
+      for (const auto& link : tree_.links) {
+        int pronoun = static_cast<int>(link.left);
+        if (static_cast<int>(link.right) == noun && link.label.starts_with("_") && one_of(personal_objects, word(pronoun).lower))
+          return pronoun;
+      }
     for (const auto& link : tree_.links) {
       int quantity = static_cast<int>(link.left);
       if (static_cast<int>(link.right) != noun || link_type(link.label) != "D" || quantity >= noun) continue;
@@ -518,6 +525,8 @@ class Mapper {
       }
       std::string core = argument ? argument_role(clause, at) : "";
       if (core.empty() && w.relation == Relation::coordinated && !w.children.empty()) core = "CONN";
+      // "said that there was …" with "that" read as a pronoun: it still opens what follows.
+      if (core.empty() && argument && at == i && w.relation == Relation::inside && w.lower == "that") core = "CONN";
       role.role = core.empty() ? "OTHER" : core;
     }
     // A conjunction between two conjuncts of one role joins them: "John and Mary" is one subject.
@@ -1012,6 +1021,17 @@ int linkage_penalty(std::string_view text, const Linkage& linkage) {
     for (const auto& link : tree.links)
       if (link.left == v && link_type(link.label) == "O") ++objects;
     if (objects >= 2) penalty += 3;
+  }
+  // A second object never reaches past a comma: the noun belongs to the clause after it
+  // ("we paid the bill, now that the bank had the money" is not "paid" + "bill" + "bank").
+  for (const auto& link : tree.links) {
+    std::string_view sub = std::string_view(link.label).substr(link_type(link.label).size());
+    if (link_type(link.label) != "O" || sub.size() < 2 || sub[1] != 'n') continue;
+    for (std::size_t between = link.left + 1; between < link.right; ++between)
+      if (tree.words[between].lower == ",") {
+        penalty += 3;
+        break;
+      }
   }
   // Words the dictionary reads as a misspelling of another ("there" as "their").
   // "as" read as "while" or "that" is one of its senses, not a misspelling.

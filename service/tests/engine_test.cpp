@@ -224,7 +224,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"S", "Some"}, {"O", "bunch"}}},
         ArgumentCase{"adjective_before_a_bare_noun_is_no_command", "Fresh bread.", {}},
         ArgumentCase{"heading_in_capitals_is_no_command", "Revised Price List", {}},
-        ArgumentCase{"command_with_a_determiner_keeps_its_object", "Open the window.", {{"O", "window"}}}),
+        ArgumentCase{"command_with_a_determiner_keeps_its_object", "Open the window.", {{"O", "window"}}},
+        ArgumentCase{"pronoun_before_all_heads_the_object", "We washed the cups and had them all dried by noon.",
+                     {{"S", "We"}, {"O", "cups"}, {"O", "them"}, {"OC", "dried"}}},
+        ArgumentCase{"adverb_with_a_phrase_after_it_is_no_object", "We could get a lift home with Tom.",
+                     {{"S", "We"}, {"O", "lift"}}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
 
 // A linkage of "Smith and I wish luck ." by hand: words and links as "left label right".
@@ -257,6 +261,18 @@ TEST(LinkagePenalty, SubjectPronounReadInsideANounPhraseIsMarkedDown) {
   EXPECT_EQ(linkage_penalty(compared, than), 0);
 }
 
+TEST(LinkagePenalty, SecondObjectAcrossACommaIsMarkedDown) {
+  const std::string text = "We paid the bill , now that the bank had money";
+  std::vector<std::string> subscripts = {"p", "v-d", "", "n", "", "", "", "", "n", "v-d", "n"};
+  Linkage across = hand_linkage(text, subscripts, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 9}, {8, "D", 9}});
+  Linkage clause = hand_linkage(text, subscripts,
+                                {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {8, "D", 9}, {9, "Ss", 10}, {10, "Ou", 11}});
+  EXPECT_GT(linkage_penalty(text, across), linkage_penalty(text, clause));
+  const std::string two_objects = "We gave the bank money";
+  Linkage given = hand_linkage(two_objects, {"p", "v-d", "", "n", "n"}, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 5}});
+  EXPECT_EQ(linkage_penalty(two_objects, given), 0);
+}
+
 TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
   // "don't" comes without a part of speech; here the wall does not point at it.
   const std::string text = "I don't know";
@@ -269,6 +285,48 @@ TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
   ASSERT_FALSE(piece.clauses.empty());
   EXPECT_EQ(piece.clauses.front().main_verb, "don't know");
 }
+
+// Readings the parser gives to longer sentences, by hand on short ones, and the arguments they map to.
+struct HandReadingCase {
+  const char* name;
+  std::string text;
+  std::vector<std::string> subscripts;
+  std::vector<std::tuple<std::size_t, std::string, std::size_t>> links;
+  std::vector<std::pair<std::string, std::string>> arguments;
+};
+
+class HandReadings : public testing::TestWithParam<HandReadingCase> {};
+
+TEST_P(HandReadings, MapToTheirArguments) {
+  const HandReadingCase& c = GetParam();
+  Linkage linkage = hand_linkage(c.text, c.subscripts, c.links);
+  int next_clause = 1;
+  MappedPiece piece = map_linkage(c.text, linkage, next_clause);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& argument : piece.arguments)
+    if (!argument.clause_connector) found.emplace_back(argument.role, c.text.substr(argument.begin, argument.end - argument.begin));
+  EXPECT_EQ(found, c.arguments) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OwnSentences, HandReadings,
+    testing::Values(
+        // "that" read as the pronoun object of "read", with a subject right after it.
+        HandReadingCase{"that_before_a_subject_is_no_object", "I read somewhere that it is safe",
+                        {"p", "v-d", "", "j-p", "", "v", "a"},
+                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "MVp", 3}, {2, "Osn", 4}, {5, "Ss", 6}, {6, "Pa", 7}},
+                        {{"S", "I"}, {"S", "it"}, {"C", "safe"}}},
+        HandReadingCase{"that_as_a_plain_object_stays", "I read that today", {"p", "v-d", "j-p", ""},
+                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "Os", 3}, {2, "MVpn", 4}},
+                        {{"S", "I"}, {"O", "that"}}},
+        // "Superb" as an opener of a command "pasta": a heading, not a verb and its object.
+        HandReadingCase{"adjective_opener_of_a_command_makes_a_noun_phrase", "Superb pasta 9 points", {"", "v", "", "n"},
+                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "NMn", 3}, {2, "Op", 4}},
+                        {}},
+        HandReadingCase{"command_with_a_determined_object_keeps_it", "Now send the file", {"", "v", "", "n"},
+                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "Os", 4}, {3, "Ds**c", 4}},
+                        {{"O", "file"}}}),
+    [](const testing::TestParamInfo<HandReadingCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =
