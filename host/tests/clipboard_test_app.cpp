@@ -47,6 +47,19 @@ struct Served {
     bool refused = false;
 };
 
+// Tells the requestor the outcome: its property, or None for a refusal.
+void notify_requestor(Display* display, const XSelectionRequestEvent& request, Atom property) {
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = property;
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);
+}
+
 // What a CLIPBOARD owner of ours answers; TARGETS and TIMESTAMP come first.
 class ClipboardOwner {
 public:
@@ -72,16 +85,8 @@ public:
         }
         if (event.type != SelectionRequest) return true;
         const XSelectionRequestEvent& request = event.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
         const Atom property = request.property ? request.property : request.target;
-        reply.property = answer(request.requestor, request.target, property) ? property : 0;
-        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
+        notify_requestor(display_, request, answer(request.requestor, request.target, property) ? property : 0);
         return true;
     }
 
@@ -238,12 +243,7 @@ int manage(Display* display) {
         XNextEvent(display, &event);
         if (event.type == SelectionRequest && event.xselectionrequest.selection == manager) {
             const XSelectionRequestEvent request = event.xselectionrequest;
-            XSelectionEvent reply{};
-            reply.type = SelectionNotify;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.time = request.time;
+            Atom answered = 0;
             if (request.target == save_targets && request.property != 0) {
                 std::vector<Served> copied;
                 Atom type = 0;
@@ -263,12 +263,11 @@ int manage(Display* display) {
                 }
                 if (data) XFree(data);
                 if (!copied.empty() && owner.own(std::move(copied), server_time(display, window))) {
-                    reply.property = request.property;
+                    answered = request.property;
                     saved = true;
                 }
             }
-            XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-            XFlush(display);
+            notify_requestor(display, request, answered);
             continue;
         }
         if (saved && !owner.handle(event)) return 0;
