@@ -73,10 +73,10 @@ std::optional<ProcessId> process_at(std::pair<int, int> point) {
         current = child;
     }
     std::optional<ProcessId> pid;
-    XResClientIdSpec spec{current, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec asked{current, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* ids = nullptr;
-    if (current != root && XResQueryClientIds(display, 1, &spec, &count, &ids) == Success) {
+    if (current != root && XResQueryClientIds(display, 1, &asked, &count, &ids) == Success) {
         for (long i = 0; i < count; ++i) {
             if (XResGetClientPid(&ids[i]) > 0) pid = static_cast<ProcessId>(XResGetClientPid(&ids[i]));
         }

@@ -56,6 +56,20 @@ std::vector<ObjectRef> object_refs(GVariant* array, std::size_t limit) {
     return refs;
 }
 
+// A connection of our own to the message bus at `address`, which does not end
+// the program when it closes; null when the bus cannot be reached.
+GDBusConnection* open_private_bus(const char* address) {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_clear_error(&error);
+    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    return bus;
+}
+
 // The accessibility bus's address: from the environment, else asked of the
 // session bus's launcher (which starts the bus on first demand).
 std::string accessibility_bus_address() {
@@ -74,15 +88,9 @@ std::string accessibility_bus_address() {
     gchar* session_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     g_clear_error(&error);
     if (!session_address) return {};
-    GDBusConnection* session_bus = g_dbus_connection_new_for_address_sync(
-        session_address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
+    GDBusConnection* session_bus = open_private_bus(session_address);
     g_free(session_address);
-    g_clear_error(&error);
     if (!session_bus) return {};
-    g_dbus_connection_set_exit_on_close(session_bus, FALSE);
     GVariant* reply = g_dbus_connection_call_sync(session_bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
                                                   "GetAddress", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
                                                   static_cast<int>(kConnectTimeout.count()), nullptr, &error);
@@ -101,15 +109,7 @@ std::string accessibility_bus_address() {
 GDBusConnection* open_accessibility_bus() {
     const std::string address = accessibility_bus_address();
     if (address.empty()) return nullptr;
-    GError* error = nullptr;
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_clear_error(&error);
-    if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
-    return bus;
+    return open_private_bus(address.c_str());
 }
 
 }  // namespace

@@ -131,6 +131,25 @@ void disable_feature(WebKitSettings* settings, WebKitFeatureList* features, cons
     }
 }
 
+// Sends the window manager a request about a window of ours, as a client
+// message to the root window; false when the window is not an X11 one.
+bool ask_window_manager(GdkWindow* gdk_window, const char* request, long first = 0, long second = 0) {
+    GdkDisplay* display = gdk_window ? gdk_window_get_display(gdk_window) : nullptr;
+    if (!display || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+    Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = GDK_WINDOW_XID(gdk_window);
+    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, request);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = first;
+    event.xclient.data.l[1] = second;
+    XSendEvent(xdisplay, DefaultRootWindow(xdisplay), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &event);
+    XFlush(xdisplay);
+    return true;
+}
+
 }  // namespace
 
 struct WindowCallbacks {
@@ -522,16 +541,7 @@ void GtkWebWindows::request_frame_extents(Window* window) {
     GdkDisplay* gdk_display = gdk_display_get_default();
     if (!gdk_display || !GDK_IS_X11_DISPLAY(gdk_display)) return;
     gtk_widget_realize(window->window);
-    GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-    if (!gdk_window) return;
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = GDK_WINDOW_XID(gdk_window);
-    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(gdk_display, "_NET_REQUEST_FRAME_EXTENTS");
-    event.xclient.format = 32;
-    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(display);
+    (void)ask_window_manager(gtk_widget_get_window(window->window), "_NET_REQUEST_FRAME_EXTENTS");
 }
 
 // The frame the window manager announced for the window: left + right, top + bottom.
@@ -723,20 +733,9 @@ bool GtkWebWindows::close_through_window_manager(const std::string& label) const
     Window* window = find(label);
     if (!window || !gtk_widget_get_mapped(window->window)) return false;
     GdkWindow* gdk_window = gtk_widget_get_window(window->window);
-    GdkDisplay* display = gdk_window ? gdk_window_get_display(gdk_window) : nullptr;
-    if (!display || !GDK_IS_X11_DISPLAY(display) || !GDK_IS_X11_WINDOW(gdk_window)) return false;
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = gdk_x11_window_get_xid(gdk_window);
-    event.xclient.message_type = gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLOSE_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(gdk_x11_display_get_user_time(display));
-    event.xclient.data.l[1] = 2;  // from a pager or similar tool, as the protocol names it
-    XSendEvent(xdisplay, gdk_x11_get_default_root_xwindow(), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    XFlush(xdisplay);
-    return true;
+    // The time of the last user input we saw, and 2: asked for by a tool such as a pager.
+    const long time = static_cast<long>(gdk_x11_display_get_user_time(gdk_display_get_default()));
+    return ask_window_manager(gdk_window, "_NET_CLOSE_WINDOW", time, 2);
 }
 
 std::string GtkWebWindows::current_uri(const std::string& label) const {

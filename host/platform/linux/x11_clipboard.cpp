@@ -290,11 +290,11 @@ public:
     std::optional<ProcessId> process_of(Window window) {
         if (window == window_) return static_cast<ProcessId>(getpid());
         if (has_res_) {
-            XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+            XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
             long count = 0;
             XResClientIdValue* ids = nullptr;
             std::optional<ProcessId> pid;
-            if (XResQueryClientIds(display_, 1, &spec, &count, &ids) == Success) {
+            if (XResQueryClientIds(display_, 1, &asked, &count, &ids) == Success) {
                 for (long i = 0; i < count; ++i) {
                     const pid_t found = XResGetClientPid(&ids[i]);
                     if (found > 0) pid = static_cast<ProcessId>(found);
