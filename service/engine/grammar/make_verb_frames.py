@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Counts, on the UD English EWT training split, how verbs use their complements, and writes the
+verb classes the school-grammar layer reads (verb_frames.inc).
+
+    python3 service/engine/grammar/make_verb_frames.py > service/engine/grammar/verb_frames.inc
+
+For every verb lemma it counts
+  - obj:       clauses where it has a direct object;
+  - iobj:      clauses where it has an indirect object (give me the book);
+  - obj_xcomp: clauses where it has both an object and an open complement (made me cry, found it hard);
+  - link:      clauses where its open complement is an adjective or noun and there is no object
+               (looked tired, became a writer), passives aside;
+  - to_xcomp:  clauses where its open complement is a to-infinitive and there is no object
+               (wants to go, seems to be), passives aside.
+A lemma is transitive with obj >= 3 in at least 30 % of its uses (a zero relative or a than-clause
+after it leaves a gap for the object), a double-object verb with iobj >= 2, a complex-transitive verb with obj_xcomp >= 2, and a
+linking verb with link >= 3 when link is at least a quarter of link + to_xcomp and at least 2 % of
+its uses. A linking verb with to_xcomp >= 3 also takes a to-infinitive as its complement
+(seem, appear, prove). Only the training split is read.
+"""
+import os
+import sys
+from collections import Counter, defaultdict
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TRAIN = os.path.join(HERE, "..", "..", "..", "data", "ud-english-ewt", "en_ewt-ud-train.conllu")
+
+
+def sentences(path):
+    words = []
+    for line in open(path, encoding="utf-8"):
+        line = line.rstrip("\n")
+        if not line:
+            if words:
+                yield words
+            words = []
+            continue
+        if line.startswith("#"):
+            continue
+        f = line.split("\t")
+        if "-" in f[0] or "." in f[0]:
+            continue
+        words.append(f)
+    if words:
+        yield words
+
+
+def main():
+    uses = Counter()
+    counts = defaultdict(Counter)
+    for words in sentences(TRAIN):
+        kids = defaultdict(list)
+        for f in words:
+            kids[int(f[6])].append(f)
+        for i, f in enumerate(words, 1):
+            if f[3] != "VERB":
+                continue
+            lemma = f[2].lower()
+            uses[lemma] += 1
+            rels = {k[7] for k in kids[i]}
+            has_obj = "obj" in rels
+            passive = "aux:pass" in rels or "nsubj:pass" in rels
+            if has_obj:
+                counts[lemma]["obj"] += 1
+            if "iobj" in rels:
+                counts[lemma]["iobj"] += 1
+            for k in kids[i]:
+                if k[7] != "xcomp":
+                    continue
+                if has_obj:
+                    counts[lemma]["obj_xcomp"] += 1
+                elif passive:
+                    continue
+                elif k[3] in ("ADJ", "NOUN", "PROPN"):
+                    counts[lemma]["link"] += 1
+                elif k[3] == "VERB" and any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
+                    counts[lemma]["to_xcomp"] += 1
+    ditransitive, complex_transitive, linking, linking_to, transitive = [], [], [], [], []
+    for lemma in sorted(counts):
+        c = counts[lemma]
+        if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
+            transitive.append(lemma)
+        if c["iobj"] >= 2:
+            ditransitive.append(lemma)
+        if c["obj_xcomp"] >= 2:
+            complex_transitive.append(lemma)
+        if c["link"] >= 3 and c["link"] * 4 >= c["link"] + c["to_xcomp"] and c["link"] * 50 >= uses[lemma]:
+            linking.append(lemma)
+            if c["to_xcomp"] >= 3:
+                linking_to.append(lemma)
+    out = sys.stdout
+    out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
+    for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
+                        ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive)):
+        out.write(f"inline const char* const {name}[] = {{\n")
+        line = "   "
+        for lemma in items:
+            piece = f' "{lemma}",'
+            if len(line) + len(piece) > 100:
+                out.write(line + "\n")
+                line = "   "
+            line += piece
+        out.write(line + "\n};\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,1554 @@
+// The school-grammar layer. The parser gives a Universal Dependencies tree;
+// school grammar wants a flat row of sentence parts per clause. The reading
+// goes clause by clause: every finite verb group heads a clause, and each
+// dependent of its predicate becomes one part (subject, verb group, object,
+// complement, adverbial …) named from its UD relation, the verb's valency
+// classes counted on the treebank (verb_frames.inc) and a few closed word
+// classes. Words are painted with the part they belong to; consecutive words
+// with the same part make one segment.
+#include "engine/grammar/school_grammar.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parsolet::engine {
+namespace {
+
+#include "engine/grammar/verb_frames.inc"
+
+template <std::size_t N>
+bool listed(const char* const (&list)[N], const std::string& word) {
+  for (const char* item : list)
+    if (word == item) return true;
+  return false;
+}
+
+bool one_of(const std::string& word, std::initializer_list<std::string_view> items) {
+  for (auto item : items)
+    if (word == item) return true;
+  return false;
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string base_relation(const std::string& relation) {
+  auto colon = relation.find(':');
+  return colon == std::string::npos ? relation : relation.substr(0, colon);
+}
+
+// Closed classes.
+bool is_relative_pronoun(const std::string& w) {
+  return one_of(w, {"who", "whom", "whose", "which", "that", "what", "whoever", "whomever", "whatever", "whichever"});
+}
+bool is_wh_adverb(const std::string& w) {
+  return one_of(w, {"when", "where", "why", "how", "whenever", "wherever", "however", "whereby"});
+}
+bool is_free_relative(const std::string& w) {
+  return one_of(w, {"what", "whatever", "whoever", "whomever", "whichever"});
+}
+bool is_degree_word(const std::string& w) {
+  return one_of(w, {"very", "so", "too", "quite", "rather", "extremely", "really", "pretty", "fairly", "more", "most",
+                    "less", "least", "as", "how", "however", "much", "a", "little", "bit", "even", "far", "incredibly",
+                    "highly", "terribly", "completely", "totally", "absolutely", "almost", "nearly", "slightly",
+                    "somewhat", "particularly", "especially", "this", "that", "enough", "exactly", "just", "noticeably"});
+}
+bool is_time_noun(const std::string& w) {
+  return one_of(w, {"second", "minute", "hour", "day", "week", "month", "year", "decade", "century", "morning",
+                    "afternoon", "evening", "night", "monday", "tuesday", "wednesday", "thursday", "friday",
+                    "saturday", "sunday", "weekend", "moment", "while", "spring", "summer", "autumn", "fall",
+                    "winter", "today", "tonight", "tomorrow", "yesterday", "time", "period", "term", "dawn",
+                    "noon", "midnight"});
+}
+// Nouns that measure or count what their of-phrase names ("a lot of", "a group of").
+bool is_quantity_noun(const std::string& w) {
+  return one_of(w, {"lot", "lots", "number", "group", "pinch", "couple", "bit", "piece", "pair", "half", "quarter",
+                    "third", "majority", "minority", "percent", "dozen", "dozens", "hundred", "hundreds", "thousand",
+                    "thousands", "million", "millions", "billion", "billions", "kind", "sort", "type", "cup", "glass",
+                    "bottle", "jug", "pot", "slice", "amount", "plenty", "series", "variety", "range", "handful",
+                    "bunch", "crowd", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
+                    "most", "all", "some", "none", "each", "one", "both"});
+}
+// Comma-set-off linking and comment phrases.
+bool is_comment_phrase(const std::string& w) {
+  return one_of(w, {"however", "in fact", "for example", "for instance", "of course", "in addition", "moreover",
+                    "furthermore", "indeed", "after all", "in other words", "on the other hand", "nevertheless",
+                    "besides", "by the way", "in my opinion", "in short", "in general", "as a result", "therefore",
+                    "meanwhile", "instead", "above all", "to be honest", "frankly", "actually", "anyway",
+                    "on the contrary", "in conclusion", "first of all", "luckily", "unfortunately", "fortunately",
+                    "surprisingly", "obviously", "personally"});
+}
+const char* const kSubordinators[] = {
+    "as long as", "as soon as", "as far as", "by the time", "in order that", "so that", "such that", "even though",
+    "even if", "as if", "as though", "now that", "provided that", "providing that", "given that", "in case",
+    "except that", "only if", "once", "because", "although", "though", "unless", "whereas", "while", "whilst",
+    "since", "until", "till", "before", "after", "when", "whenever", "where", "wherever", "if", "whether", "that",
+    "than", "as", "lest", "so", "like", "because of"};
+// Verbs that textbooks read with their preposition as one transitive unit.
+bool is_prepositional_verb(const std::string& lemma, const std::string& preposition) {
+  return (preposition == "on" && one_of(lemma, {"depend", "rely", "count"})) ||
+         (preposition == "with" && one_of(lemma, {"deal", "cope"})) ||
+         (preposition == "after" && lemma == "look") || (preposition == "of" && lemma == "consist");
+}
+const char* const kModals[] = {"can", "could", "may", "might", "must", "shall", "should", "will", "would",
+                               "'ll", "'d", "ca", "wo", "ought", "need", "dare"};
+
+// Below this belief (head or relation) on a word that decides a core role, the note warns that the
+// reading may be incomplete.
+constexpr double kWeakTree = 0.5;
+
+struct Unit {
+  std::string role;      // S V O IO DO C OC MOD CONN OTHER
+  std::string mod_type;  // for MOD
+  int clause = -1;
+  int head = -1;          // the word the part is named after
+  std::string note;
+};
+
+struct ClauseInfo {
+  int pred = -1;                 // the word the clause's dependents hang from (verb or predicative)
+  std::vector<int> members;      // pred and the semi-modal heads merged into its verb group
+  std::string type;              // main noun adjective adverbial
+  std::string kind;              // noun: subj obj comp appos; adjective: restrictive nonrestrictive cleft
+  int parent = -1;
+  int anchor = -1;               // the antecedent, or the word governing a noun clause
+  int fronted = -1;              // a free relative ("what") that belongs inside the clause
+  std::string relation;          // the UD relation that made it a clause
+  std::string connector;
+  std::vector<int> connector_words;
+  bool finite = true, copular = false, passive = false, perfect = false, progressive = false, modal = false;
+  bool inverted = false, imperative = false, coordinated = false, semicolon = false, extraposed = false;
+  bool cleft_frame = false, there = false, has_subject = false, has_object_word = false;
+  std::string modal_word;
+  std::vector<int> verb_words;
+  std::set<std::string> slots;
+  std::string pattern;
+  std::string id;
+  int first_word = INT_MAX;
+};
+
+class Reader {
+ public:
+  explicit Reader(const DependencyTree& tree) : tree_(tree), n_(static_cast<int>(tree.words.size())) {
+    kids_.assign(n_, {});
+    head_.assign(n_, -1);
+    for (int i = 0; i < n_; ++i) {
+      int h = static_cast<int>(tree.words[i].head) - 1;
+      if (h >= 0 && h < n_ && h != i) {
+        head_[i] = h;
+        kids_[h].push_back(i);
+      }
+    }
+    // Break cycles: a word whose head chain does not reach a root is made a root.
+    for (int i = 0; i < n_; ++i) {
+      int steps = 0;
+      for (int h = head_[i]; h >= 0 && steps <= n_; h = head_[h]) ++steps;
+      if (steps > n_) {
+        int h = head_[i];
+        kids_[h].erase(std::remove(kids_[h].begin(), kids_[h].end(), i), kids_[h].end());
+        head_[i] = -1;
+      }
+    }
+    unit_of_.assign(n_, -1);
+    for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
+    for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
+  }
+
+  SchoolGrammar read();
+
+ private:
+  // ---- the tree
+  const std::string& rel(int i) const { return tree_.words[i].relation; }
+  std::string base(int i) const { return base_relation(rel(i)); }
+  const std::string& upos(int i) const { return tree_.words[i].upos; }
+  const std::string& xpos(int i) const { return tree_.words[i].xpos; }
+  const std::string& lemma(int i) const { return lemma_[i]; }
+  const std::string& form(int i) const { return form_[i]; }
+  bool punct(int i) const { return upos(i) == "PUNCT" || base(i) == "punct"; }
+  std::string make_lemma(int i) const {
+    std::string l = lower(tree_.words[i].lemma);
+    if (!l.empty() && l != "_") return l;
+    std::string f = lower(tree_.words[i].form);
+    if (one_of(f, {"is", "are", "was", "were", "am", "been", "being", "'s", "'re", "'m", "be"})) return "be";
+    if (one_of(f, {"has", "had", "have", "having", "'ve"})) return "have";
+    if (one_of(f, {"does", "did", "done", "do"})) return "do";
+    if (f == "n't") return "not";
+    return f;
+  }
+  int child(int i, std::initializer_list<std::string_view> relations) const {
+    for (int k : kids_[i])
+      for (auto r : relations)
+        if (rel(k) == r) return k;
+    return -1;
+  }
+  bool has_child(int i, std::initializer_list<std::string_view> relations) const { return child(i, relations) >= 0; }
+  int span_begin(int i) const {
+    int b = i;
+    for (int k : kids_[i]) b = std::min(b, span_begin(k));
+    return b;
+  }
+  int span_end(int i) const {
+    int e = i;
+    for (int k : kids_[i]) e = std::max(e, span_end(k));
+    return e;
+  }
+  int first_real_word(int i) const {  // leftmost word of the subtree that is not punctuation
+    std::vector<int> words;
+    collect(i, words);
+    std::sort(words.begin(), words.end());
+    for (int w : words)
+      if (!punct(w)) return w;
+    return i;
+  }
+  void collect(int i, std::vector<int>& out) const {
+    out.push_back(i);
+    for (int k : kids_[i]) collect(k, out);
+  }
+  bool nominal(int i) const { return one_of(upos(i), {"NOUN", "PROPN", "PRON", "NUM"}); }
+  bool verbal(int i) const { return upos(i) == "VERB" || upos(i) == "AUX"; }
+  bool has_to_mark(int i) const {
+    for (int k : kids_[i])
+      if ((base(k) == "mark" || base(k) == "aux") && form(k) == "to") return true;
+    return false;
+  }
+  bool finite_form(int i) const { return one_of(xpos(i), {"VBD", "VBZ", "VBP", "MD"}); }
+  bool is_finite(int i) const;
+  bool starts_clause(int i) const;
+  bool quantity_head(int i) const {
+    if (one_of(upos(i), {"PRON", "NUM", "DET", "ADJ", "ADV"})) return true;
+    if (!is_quantity_noun(lemma(i))) return false;
+    if (lemma(i) == "number" || lemma(i) == "rest" || lemma(i) == "part") {
+      int d = child(i, {"det"});
+      return d >= 0 && (form(d) == "a" || form(d) == "an") && lemma(i) == "number";
+    }
+    return true;
+  }
+  bool of_phrase(int i) const {
+    for (int k : kids_[i])
+      if (base(k) == "case" && form(k) == "of") return true;
+    return false;
+  }
+  std::string case_word(int i) const {
+    for (int k : kids_[i])
+      if (base(k) == "case" && k < i) return form(k);
+    return "";
+  }
+  std::string text_of(int from, int to) const {  // words from..to inclusive
+    if (from > to) return "";
+    return tree_.text.substr(tree_.words[from].begin, tree_.words[to].end - tree_.words[from].begin);
+  }
+  std::string word_text(int i) const { return tree_.words[i].form; }
+
+  // ---- building
+  int new_unit(const std::string& role, const std::string& mod_type, int clause, int head) {
+    units_.push_back({role, mod_type, clause, head, ""});
+    return static_cast<int>(units_.size()) - 1;
+  }
+  void paint(int w, int unit) {
+    if (w >= 0 && w < n_ && unit_of_[w] < 0) unit_of_[w] = unit;
+  }
+  void paint_phrase(int w, int unit, int clause, bool split);
+  void paint_predicate(int p, int unit, int clause);
+  int open_clause(int pred, int parent, int anchor, const std::string& type, const std::string& kind,
+                  int fronted = -1);
+  void build_clause(int c);
+  void clause_dependent(int c, int m, int d);
+  void argument(int c, int d, const std::string& role);
+  std::string xcomp_role(int c, int m, int x) const;
+  bool clause_level_of_predicate(int c, int p, int d) const;
+  bool parenthetical_clause(int d) const;
+  std::string subordinator_at(int mark, std::vector<int>& words) const;
+  void finish_clause(int c);
+  std::string verb_type(const ClauseInfo& c) const;
+  std::string function_of(const ClauseInfo& c) const;
+  std::string adverbial_kind(const std::string& connector) const;
+  void constructions(AnalysisResult& result);
+  std::string notes(const AnalysisResult& result) const;
+  double weakest_core() const;
+
+  const DependencyTree& tree_;
+  int n_;
+  std::vector<std::vector<int>> kids_;
+  std::vector<int> head_;
+  std::vector<std::string> lemma_, form_;
+  std::vector<int> unit_of_;
+  std::vector<Unit> units_;
+  std::vector<ClauseInfo> clauses_;
+  std::vector<int> word_clause_;  // for V words: their clause
+  std::set<int> v_words_;
+  std::vector<CoreArgument> arguments_;
+  bool odd_ = false;
+  bool extraposition_ = false, cleft_ = false, question_ = false;
+};
+
+bool Reader::is_finite(int i) const {
+  if (has_to_mark(i)) return false;
+  std::vector<int> auxes;
+  for (int k : kids_[i])
+    if ((base(k) == "aux" || base(k) == "cop") && k < i) auxes.push_back(k);
+  if (!auxes.empty()) {
+    int first = *std::min_element(auxes.begin(), auxes.end());
+    if (finite_form(first)) return true;
+    if (form(first) == "to") return false;
+    if (xpos(first) == "VB" || lemma(first) == "do")
+      return one_of(base(i), {"root", "parataxis", "conj"}) || has_child(i, {"nsubj", "nsubj:pass"});
+    return false;
+  }
+  if (finite_form(i)) {
+    // A past form with no subject hanging from a noun is a participle the tagger misread.
+    if (base(i) == "acl" && rel(i) != "acl:relcl" && !has_child(i, {"nsubj", "nsubj:pass"})) return false;
+    return true;
+  }
+  if (xpos(i) == "VB" && !has_child(i, {"nsubj", "nsubj:pass"}))
+    return one_of(base(i), {"root", "parataxis"}) || (base(i) == "conj" && head_[i] >= 0 && is_finite(head_[i]));
+  if (xpos(i) == "VB") {
+    for (int k : kids_[i])
+      if (base(k) == "mark" && one_of(form(k), {"that", "if", "whether", "lest", "unless"})) return true;
+  }
+  return false;
+}
+
+bool Reader::starts_clause(int i) const {
+  const std::string r = rel(i);
+  if (r == "acl:relcl" || r == "advcl:relcl") return true;
+  if (one_of(base(i), {"ccomp", "csubj", "advcl", "acl", "parataxis"})) {
+    if (base(i) == "parataxis" && parenthetical_clause(i)) return false;
+    if (base(i) == "ccomp" && !is_finite(i)) return false;
+    return is_finite(i);
+  }
+  if (base(i) == "conj") return is_finite(i) && (has_child(i, {"nsubj", "nsubj:pass", "expl"}) || verbal(i));
+  return false;
+}
+
+// "I think", "I believe", set off by commas: a comment, not a clause.
+bool Reader::parenthetical_clause(int d) const {
+  std::vector<int> words;
+  collect(d, words);
+  int real = 0;
+  for (int w : words)
+    if (!punct(w)) ++real;
+  if (real > 3) return false;
+  if (has_child(d, {"obj", "ccomp", "xcomp"})) return false;
+  int b = span_begin(d), e = span_end(d);
+  bool comma_before = b > 0 && punct(b - 1), comma_after = e + 1 < n_ && punct(e + 1);
+  bool inner = b > 0 && e + 1 < n_;
+  return (comma_before || comma_after || (punct(b) || punct(e))) && (inner || real <= 3);
+}
+
+// The multiword subordinator ending or starting at the mark word, if any.
+std::string Reader::subordinator_at(int mark, std::vector<int>& words) const {
+  std::string best;
+  int best_from = mark, best_to = mark;
+  for (const char* item : kSubordinators) {
+    std::vector<std::string> parts;
+    std::string s = item;
+    std::size_t pos = 0;
+    while (true) {
+      auto space = s.find(' ', pos);
+      parts.push_back(s.substr(pos, space == std::string::npos ? std::string::npos : space - pos));
+      if (space == std::string::npos) break;
+      pos = space + 1;
+    }
+    int len = static_cast<int>(parts.size());
+    for (int start = mark - len + 1; start <= mark; ++start) {
+      if (start < 0 || start + len > n_) continue;
+      bool match = true;
+      for (int j = 0; j < len && match; ++j) match = form(start + j) == parts[j];
+      if (match && len > static_cast<int>(best_to - best_from + 1)) {
+        best = item;
+        best_from = start;
+        best_to = start + len - 1;
+      }
+    }
+  }
+  if (best.empty()) {
+    words = {mark};
+    return form(mark);
+  }
+  words.clear();
+  for (int j = best_from; j <= best_to; ++j) words.push_back(j);
+  return best;
+}
+
+void Reader::paint_phrase(int w, int unit, int clause, bool split) {
+  paint(w, unit);
+  bool quantity = split && quantity_head(w);
+  for (int d : kids_[w]) {
+    if (punct(d)) continue;
+    if (starts_clause(d)) {
+      std::string r = rel(d);
+      if (r == "acl:relcl" || r == "advcl:relcl") {
+        if (is_free_relative(form(w)) && nominal(w)) {
+          // "what he said": the pronoun heads the UD phrase but belongs inside the clause.
+          open_clause(d, clause, w, "noun", "obj", w);
+        } else {
+          open_clause(d, clause, w, "adjective", "", -1);
+        }
+      } else if (base(d) == "acl" || (base(d) == "ccomp" && nominal(w))) {
+        open_clause(d, clause, w, "noun", "appos");
+      } else if (base(d) == "ccomp") {
+        open_clause(d, clause, w, "noun", "obj");
+      } else if (base(d) == "csubj") {
+        open_clause(d, clause, w, "noun", "subj");
+      } else if (base(d) == "advcl") {
+        open_clause(d, clause, w, "adverbial", "");
+      } else {
+        open_clause(d, clause, w, clauses_[clause].type, clauses_[clause].kind);
+      }
+      continue;
+    }
+    if (split && nominal(w) && d > w) {
+      if (base(d) == "appos") {
+        int u = new_unit("MOD", "同位语", clause, d);
+        paint_phrase(d, u, clause, false);
+        continue;
+      }
+      if (base(d) == "nmod" || base(d) == "acl") {
+        if (quantity && base(d) == "nmod" && of_phrase(d)) {
+          paint_phrase(d, unit, clause, true);
+          continue;
+        }
+        int u = new_unit("MOD", "定语", clause, d);
+        paint_phrase(d, u, clause, false);
+        continue;
+      }
+    }
+    paint_phrase(d, unit, clause, false);
+  }
+}
+
+int Reader::open_clause(int pred, int parent, int anchor, const std::string& type, const std::string& kind,
+                        int fronted) {
+  ClauseInfo c;
+  c.pred = pred;
+  c.parent = parent;
+  c.anchor = anchor;
+  c.type = type;
+  c.kind = kind;
+  c.fronted = fronted;
+  c.relation = rel(pred);
+  clauses_.push_back(c);
+  int id = static_cast<int>(clauses_.size()) - 1;
+  build_clause(id);
+  return id;
+}
+
+std::string Reader::xcomp_role(int c, int m, int x) const {
+  const ClauseInfo& cl = clauses_[c];
+  if (cl.has_object_word) return "OC";
+  if (cl.passive) return "C";
+  bool to = has_to_mark(x);
+  bool verb = upos(x) == "VERB" && !has_child(x, {"cop"});
+  if (!verb) {
+    if (!to) return "C";
+    return listed(kLinkingToInfinitiveVerbs, lemma(m)) || listed(kLinkingVerbs, lemma(m)) ? "C" : "O";
+  }
+  if (to && listed(kLinkingToInfinitiveVerbs, lemma(m))) return "C";
+  if (xpos(x) == "VBN" && listed(kLinkingVerbs, lemma(m))) return "C";
+  return "O";
+}
+
+// For a predicative word: is dependent d a part of the clause rather than of the complement?
+bool Reader::clause_level_of_predicate(int c, int p, int d) const {
+  (void)c;
+  const std::string b = base(d), r = rel(d);
+  if (one_of(b, {"nsubj", "csubj", "expl", "aux", "cop", "mark", "punct", "parataxis", "advcl", "discourse",
+                 "vocative", "ccomp", "dislocated", "reparandum"}))
+    return true;
+  if (b == "conj") return starts_clause(d) || has_child(d, {"cop", "nsubj", "nsubj:pass", "aux"}) || verbal(d);
+  if (b == "cc") {
+    // The coordinator of this clause comes before the clause; one inside the complement joins its parts.
+    for (int k : kids_[p])
+      if (base(k) == "conj" && k > d && !(starts_clause(k) || has_child(k, {"cop", "nsubj", "nsubj:pass", "aux"})))
+        return false;
+    return d < p;
+  }
+  if (r == "obl:tmod" || r == "nmod:tmod" || r == "obl:unmarked" || r == "advcl:relcl") return true;
+  if (r == "obl:npmod" || r == "nmod:npmod") return d > p;
+  if (b == "advmod") {
+    if (one_of(form(d), {"not", "n't", "never"})) return true;
+    if (is_wh_adverb(form(d)) && form(d) != "how" && form(d) != "however") return true;
+    if (d < p && is_degree_word(form(d))) return false;
+    if (d < p) {
+      // before the complement: inside it only when nothing but pre-modifiers separates them
+      int cop = child(p, {"cop"});
+      return !(cop >= 0 && d > cop && is_degree_word(form(d)));
+    }
+    return !(upos(p) == "ADJ" && is_degree_word(form(d)) && d == p + 1);
+  }
+  if (b == "obl") {
+    if (one_of(upos(p), {"ADJ", "ADV"}) || xpos(p) == "JJR") {
+      if (d < p) return true;
+      std::string prep = case_word(d);
+      if (prep == "than") return false;
+      if (is_time_noun(lemma(d))) return true;
+      return !one_of(prep, {"of", "about", "with", "for", "to", "at", "from", "in", "as", "than", "on"}) ||
+             (prep == "on" && is_time_noun(lemma(d)));
+    }
+    return true;
+  }
+  return false;
+}
+
+void Reader::argument(int c, int d, const std::string& role) {
+  ClauseInfo& cl = clauses_[c];
+  (void)cl;
+  if (is_free_relative(form(d)) && nominal(d)) {
+    int relcl = child(d, {"acl:relcl"});
+    if (relcl >= 0) {
+      std::string kind = role == "S" ? "subj" : role == "C" ? "comp" : "obj";
+      clauses_[c].slots.insert(role == "DO" ? "O" : role);
+      arguments_.push_back({tree_.words[relcl].begin, tree_.words[relcl].end, role, true, rel(d)});
+      // the clause is painted from its verb; the pronoun goes with it
+      for (int k : kids_[d])
+        if (k != relcl && !punct(k)) {
+          // a determiner or modifier of the pronoun stays with it
+        }
+      open_clause(relcl, c, d, "noun", kind, d);
+      return;
+    }
+  }
+  int u = new_unit(role, "", c, d);
+  paint_phrase(d, u, c, nominal(d));
+  clauses_[c].slots.insert(role);
+  arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, false, rel(d)});
+}
+
+void Reader::paint_predicate(int p, int unit, int clause) {
+  paint(p, unit);
+  bool quantity = quantity_head(p);
+  for (int d : kids_[p]) {
+    if (punct(d) || v_words_.count(d)) continue;
+    if (clause_level_of_predicate(clause, p, d)) continue;
+    if (starts_clause(d)) {
+      if (rel(d) == "acl:relcl") {
+        open_clause(d, clause, p, "adjective", clauses_[clause].cleft_frame ? "cleft" : "");
+      } else {
+        open_clause(d, clause, p, "noun", "appos");
+      }
+      continue;
+    }
+    if (nominal(p) && d > p && (base(d) == "nmod" || base(d) == "acl")) {
+      if (quantity && base(d) == "nmod" && of_phrase(d)) {
+        paint_phrase(d, unit, clause, true);
+        continue;
+      }
+      int u = new_unit("MOD", "定语", clause, d);
+      paint_phrase(d, u, clause, false);
+      continue;
+    }
+    if (nominal(p) && d > p && base(d) == "appos") {
+      int u = new_unit("MOD", "同位语", clause, d);
+      paint_phrase(d, u, clause, false);
+      continue;
+    }
+    paint_phrase(d, unit, clause, false);
+  }
+}
+
+void Reader::build_clause(int ci) {
+  // Members: the predicate, and semi-modals merged into the verb group ("used to live", "had to put off").
+  std::vector<int> members = {clauses_[ci].pred};
+  std::vector<int> vwords;
+  int pred = clauses_[ci].pred;
+  for (int guard = 0; guard < 4; ++guard) {
+    int x = -1;
+    for (int k : kids_[pred])
+      if (rel(k) == "xcomp" && upos(k) == "VERB" && has_to_mark(k) && k > pred) x = k;
+    if (x < 0) break;
+    const std::string& l = lemma(pred);
+    bool semi = (l == "use" && xpos(pred) == "VBD") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
+                l == "ought" || (l == "go" && xpos(pred) == "VBG" && has_child(pred, {"aux"}));
+    if (!semi || x - pred > 3) break;
+    for (int k : kids_[x])
+      if (base(k) == "mark" && form(k) == "to") vwords.push_back(k);
+    vwords.push_back(pred);
+    pred = x;
+    members.push_back(x);
+    clauses_[ci].modal = true;
+    if (clauses_[ci].modal_word.empty()) clauses_[ci].modal_word = l == "go" ? "be going to" : form(members[0]) + " to";
+  }
+  {
+    ClauseInfo& c = clauses_[ci];
+    c.members = members;
+    c.pred = pred;
+    c.copular = has_child(pred, {"cop"});
+  }
+  ClauseInfo& c0 = clauses_[ci];
+  if (!c0.copular && (verbal(pred) || upos(pred) == "VERB")) vwords.push_back(pred);
+  else if (!c0.copular && c0.relation == "root" && xpos(pred).rfind("VB", 0) == 0) vwords.push_back(pred);
+  for (int m : members)
+    for (int k : kids_[m]) {
+      std::string b = base(k);
+      if (b == "aux" || b == "cop" || rel(k) == "compound:prt") {
+        vwords.push_back(k);
+        if (rel(k) == "compound:prt")
+          for (int g : kids_[k]) vwords.push_back(g);
+      }
+      if (rel(k) == "aux:pass" || rel(k) == "nsubj:pass" || rel(k) == "csubj:pass") clauses_[ci].passive = true;
+      if (b == "advmod" && form(k) == "better" && k > 0 && lemma(k - 1) == "have") vwords.push_back(k);
+      if ((b == "obl" || b == "obj") && is_prepositional_verb(lemma(m), case_word(k))) {
+        for (int g : kids_[k])
+          if (base(g) == "case" && g == m + 1) vwords.push_back(g);
+      }
+    }
+  std::sort(vwords.begin(), vwords.end());
+  // "not" right after the verb group's words joins it
+  for (int m : members)
+    for (int k : kids_[m])
+      if ((base(k) == "advmod" || rel(k) == "aux") && one_of(form(k), {"not", "n't"}) && k > 0 &&
+          std::find(vwords.begin(), vwords.end(), k - 1) != vwords.end())
+        vwords.push_back(k);
+  std::sort(vwords.begin(), vwords.end());
+  vwords.erase(std::unique(vwords.begin(), vwords.end()), vwords.end());
+  int vunit = -1;
+  if (!vwords.empty()) vunit = new_unit("V", "", ci, pred);
+  for (int w : vwords) {
+    paint(w, vunit);
+    v_words_.insert(w);
+  }
+  clauses_[ci].verb_words = vwords;
+
+  // Facts the roles depend on.
+  {
+    ClauseInfo& c = clauses_[ci];
+    for (int m : members)
+      for (int k : kids_[m]) {
+        if (base(k) == "nsubj" || base(k) == "csubj") c.has_subject = true;
+        if (base(k) == "expl") {
+          if (lemma(k) == "there") c.there = true;
+          c.has_subject = true;
+        }
+        if (rel(k) == "obj" || rel(k) == "iobj") c.has_object_word = true;
+      }
+    int subject = child(pred, {"nsubj", "nsubj:pass", "expl"});
+    for (int m : members)
+      if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
+    int first_v = vwords.empty() ? -1 : vwords.front();
+    if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
+    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty())) {
+      for (int k : kids_[pred])
+        if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
+            starts_clause(k)) {
+          int first = first_real_word(k);
+          if (one_of(form(first), {"who", "that", "which", "whom"})) c.cleft_frame = true;
+        }
+    }
+  }
+
+  // The fronted free relative: "what" is S, O or C of this clause.
+  if (clauses_[ci].fronted >= 0) {
+    int w = clauses_[ci].fronted;
+    ClauseInfo& c = clauses_[ci];
+    std::string role;
+    if (!c.has_subject) {
+      role = "S";
+      c.has_subject = true;
+    } else if (c.copular || (lemma(pred) == "be" && !has_child(pred, {"obj"}))) {
+      role = "C";
+    } else {
+      role = "O";
+      c.has_object_word = true;
+    }
+    int u = new_unit(role, "", ci, w);
+    paint(w, u);
+    for (int k : kids_[w])
+      if (k != clauses_[ci].pred && k != members.front() && !punct(k) && k < w) paint_phrase(k, u, ci, false);
+    clauses_[ci].slots.insert(role);
+    clauses_[ci].connector = form(w);
+    clauses_[ci].connector_words = {w};
+  }
+
+  // The complement of a copular clause.
+  if (clauses_[ci].copular) {
+    if (is_free_relative(form(pred)) && nominal(pred) && has_child(pred, {"acl:relcl"})) {
+      int relcl = child(pred, {"acl:relcl"});
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[relcl].begin, tree_.words[relcl].end, "C", true, rel(pred)});
+      open_clause(relcl, ci, pred, "noun", "comp", pred);
+    } else {
+      int u = new_unit("C", "", ci, pred);
+      paint_predicate(pred, u, ci);
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[pred].begin, tree_.words[pred].end, "C", false, rel(pred)});
+    }
+  }
+
+  // Every other dependent of the members.
+  for (int m : members)
+    for (int d : kids_[m]) {
+      if (std::find(members.begin(), members.end(), d) != members.end()) continue;
+      if (v_words_.count(d) || punct(d) || d == clauses_[ci].fronted) continue;
+      if (clauses_[ci].copular && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
+      clause_dependent(ci, m, d);
+    }
+  finish_clause(ci);
+}
+
+void Reader::clause_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
+  ClauseInfo& c = clauses_[ci];
+  auto mod = [&](const char* type) {
+    int u = new_unit("MOD", type, ci, d);
+    paint_phrase(d, u, ci, false);
+    return u;
+  };
+  auto conn = [&](std::vector<int> words, const std::string& text) {
+    int u = new_unit("CONN", "", ci, d);
+    for (int w : words) {
+      if (unit_of_[w] >= 0) continue;
+      paint(w, u);
+    }
+    // the connector's own dependents (fixed parts) go with it
+    for (int w : words)
+      for (int k : kids_[w])
+        if (!punct(k)) paint_phrase(k, u, ci, false);
+    if (clauses_[ci].connector.empty()) {
+      clauses_[ci].connector = text;
+      clauses_[ci].connector_words = words;
+    }
+  };
+  bool subordinate = c.type != "main";
+
+  if (b == "nsubj") {
+    argument(ci, d, "S");
+    return;
+  }
+  if (b == "csubj") {
+    if (starts_clause(d)) {
+      c.slots.insert("S");
+      arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, "S", true, r});
+      int sub = open_clause(d, ci, m, "noun", "subj");
+      if (has_child(m, {"expl"}) || d > m) {
+        clauses_[sub].extraposed = true;
+        extraposition_ = true;
+      }
+    } else {
+      argument(ci, d, "S");
+      if (d > m) extraposition_ = true;
+    }
+    return;
+  }
+  if (b == "expl") {
+    if (lemma(d) == "there") {
+      int u = new_unit("OTHER", "", ci, d);
+      paint(d, u);
+      return;
+    }
+    bool object = has_child(m, {"nsubj"}) && d > m;
+    argument(ci, d, object ? "O" : "S");
+    if (object) clauses_[ci].has_object_word = true;
+    return;
+  }
+  if (r == "obj") {
+    bool io = has_child(m, {"iobj"});
+    // "told reporters that …": a person object before an object clause is the indirect object
+    bool clause_after = false;
+    for (int k : kids_[m])
+      if (base(k) == "ccomp" && k > d && starts_clause(k)) clause_after = true;
+    bool dative = false;
+    if (listed(kDoubleObjectVerbs, lemma(m)))
+      for (int k : kids_[m])
+        if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
+            !clauses_[ci].passive)
+          dative = true;
+    if (clause_after && !io && nominal(d) && upos(d) != "NUM" && !clauses_[ci].passive)
+      argument(ci, d, "IO");
+    else
+      argument(ci, d, io || dative ? "DO" : "O");
+    return;
+  }
+  if (r == "iobj") {
+    argument(ci, d, "IO");
+    return;
+  }
+  if (b == "xcomp") {
+    std::string role = xcomp_role(ci, m, d);
+    if (role == "OC" && !clauses_[ci].slots.count("O") && !clauses_[ci].slots.count("DO")) {
+      // the object comes after the complement ("pushed open the door"): still OC
+    }
+    int u = new_unit(role, "", ci, d);
+    // "find it hard to get up": the postponed infinitive or clause is split off
+    int postponed = -1;
+    if (role == "OC" || role == "C")
+      for (int k : kids_[d])
+        if (k > d && (base(k) == "csubj" || base(k) == "ccomp" || (base(k) == "advcl" && has_to_mark(k)) ||
+                      (base(k) == "xcomp" && has_to_mark(k)))) {
+          int it = -1;
+          for (int s : kids_[m])
+            if ((base(s) == "expl" || rel(s) == "obj" || base(s) == "nsubj") && lemma(s) == "it") it = s;
+          if (it >= 0) postponed = k;
+        }
+    if (postponed >= 0) {
+      paint(d, u);
+      for (int k : kids_[d])
+        if (k != postponed && !punct(k)) paint_phrase(k, u, ci, false);
+      std::string again = role == "OC" ? "O" : "S";
+      extraposition_ = true;
+      if (starts_clause(postponed)) {
+        int sub = open_clause(postponed, ci, m, "noun", again == "O" ? "obj" : "subj");
+        clauses_[sub].extraposed = true;
+      } else {
+        int u2 = new_unit(again, "", ci, postponed);
+        paint_phrase(postponed, u2, ci, false);
+      }
+    } else {
+      paint_phrase(d, u, ci, nominal(d));
+    }
+    clauses_[ci].slots.insert(role);
+    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, false, r});
+    return;
+  }
+  if (b == "ccomp") {
+    if (starts_clause(d)) {
+      std::string kind = "obj", slot = "O";
+      int subject = child(m, {"nsubj", "nsubj:pass", "expl"});
+      bool it_subject = subject >= 0 && lemma(subject) == "it" && subject < m;
+      if (it_subject && (clauses_[ci].passive || clauses_[ci].copular || upos(m) == "ADJ")) {
+        kind = "subj";
+        slot = "S";
+        extraposition_ = true;
+      } else if (lemma(m) == "be" && !clauses_[ci].copular && !has_child(m, {"obj"})) {
+        kind = "comp";
+        slot = "C";
+      } else if (clauses_[ci].copular && upos(m) == "ADJ") {
+        kind = "obj";
+        slot = "";
+      }
+      if (!slot.empty()) clauses_[ci].slots.insert(slot);
+      arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, slot.empty() ? "O" : slot, true, r});
+      int sub = open_clause(d, ci, m, "noun", kind);
+      if (kind == "subj") clauses_[sub].extraposed = true;
+      return;
+    }
+    // non-finite: "saw him cross the road" read as a clause with a subject
+    int subject = child(d, {"nsubj"});
+    if (subject >= 0 && subject < d) {
+      int u = new_unit("O", "", ci, subject);
+      paint_phrase(subject, u, ci, true);
+      int u2 = new_unit("OC", "", ci, d);
+      paint_phrase(d, u2, ci, false);
+      clauses_[ci].slots.insert("O");
+      clauses_[ci].slots.insert("OC");
+      return;
+    }
+    argument(ci, d, "O");
+    return;
+  }
+  if (b == "advcl") {
+    if (starts_clause(d)) {
+      // "depends on whether …", "on how …": a clause after a preposition is a noun clause
+      bool after_preposition = false;
+      for (int k : kids_[d])
+        if (base(k) == "case" && k < d) after_preposition = true;
+      int first = first_real_word(d);
+      bool wh = one_of(form(first), {"whether", "what", "how", "who", "which"}) ||
+                (first > 0 && upos(first) == "ADP");
+      if (after_preposition || (wh && form(first) == "whether")) {
+        clauses_[ci].slots.insert("O");
+        open_clause(d, ci, m, "noun", "obj");
+      } else {
+        open_clause(d, ci, m, "adverbial", "");
+      }
+      return;
+    }
+    mod("状语");
+    return;
+  }
+  if (r == "acl:relcl" || r == "advcl:relcl") {
+    open_clause(d, ci, m, "adjective", "nonrestrictive");
+    return;
+  }
+  if (b == "acl") {
+    if (starts_clause(d)) open_clause(d, ci, m, "noun", "appos");
+    else mod("定语");
+    return;
+  }
+  if (b == "obl" || b == "nmod") {
+    std::string prep = case_word(d);
+    // free relative after a preposition ("depend on what …")
+    if (is_free_relative(form(d)) && nominal(d) && has_child(d, {"acl:relcl"})) {
+      int relcl = child(d, {"acl:relcl"});
+      std::string slot = is_prepositional_verb(lemma(m), prep) ? "O" : "";
+      for (int k : kids_[d])
+        if (base(k) == "case" && !v_words_.count(k)) {
+          int u = new_unit(slot.empty() ? "CONN" : "V", "", ci, k);
+          paint(k, u);
+        }
+      if (!slot.empty()) clauses_[ci].slots.insert(slot);
+      open_clause(relcl, ci, m, "noun", "obj", d);
+      return;
+    }
+    // "by the time she found …": the noun phrase is the subordinator of a time clause
+    if (lemma(d) == "time" || lemma(d) == "moment" || lemma(d) == "minute") {
+      int relcl = child(d, {"acl:relcl"});
+      if (relcl >= 0 && relcl > d && (prep == "by" || has_child(d, {"det"}))) {
+        std::vector<int> words;
+        for (int k = span_begin(d); k <= d; ++k) words.push_back(k);
+        int sub = open_clause(relcl, ci, m, "adverbial", "");
+        int u = new_unit("CONN", "", sub, d);
+        for (int w : words) paint(w, u);
+        clauses_[sub].connector = lower(text_of(words.front(), words.back()));
+        clauses_[sub].connector_words = words;
+        return;
+      }
+    }
+    // relative "in which", "with whom"
+    if (subordinate && one_of(form(d), {"which", "whom", "whose", "what"}) && !prep.empty()) {
+      std::vector<int> words;
+      for (int k = span_begin(d); k <= d; ++k) words.push_back(k);
+      int u = new_unit("CONN", "", ci, d);
+      for (int w : words) paint(w, u);
+      for (int k : kids_[d]) paint_phrase(k, u, ci, false);
+      if (clauses_[ci].connector.empty()) {
+        clauses_[ci].connector = lower(text_of(words.front(), words.back()));
+        clauses_[ci].connector_words = words;
+      }
+      return;
+    }
+    if (b == "obl" && prep == "like" && listed(kLinkingVerbs, lemma(m)) && !clauses_[ci].has_object_word) {
+      argument(ci, d, "C");
+      return;
+    }
+    if (b == "obl" && is_prepositional_verb(lemma(m), prep) && !clauses_[ci].passive &&
+        std::find(clauses_[ci].verb_words.begin(), clauses_[ci].verb_words.end(), span_begin(d)) !=
+            clauses_[ci].verb_words.end()) {
+      argument(ci, d, "O");
+      return;
+    }
+    if (b == "obl" && one_of(prep, {"to", "for"}) && listed(kDoubleObjectVerbs, lemma(m)) &&
+        has_child(m, {"obj"}) && !has_child(m, {"iobj"}) && !clauses_[ci].passive && !is_time_noun(lemma(d)) &&
+        child(m, {"obj"}) < d) {
+      argument(ci, d, "IO");
+      return;
+    }
+    mod("状语");
+    return;
+  }
+  if (b == "advmod") {
+    if (one_of(form(d), {"not", "n't"}) && kids_[d].empty()) {
+      mod("状语");
+      return;
+    }
+    if (subordinate && is_wh_adverb(form(d)) && kids_[d].empty() && first_real_word(clauses_[ci].pred) >= d) {
+      conn({d}, form(d));
+      return;
+    }
+    if (subordinate && kids_[d].size() >= 1 && form(span_begin(d)) == "however" &&
+        span_begin(d) <= first_real_word(clauses_[ci].pred)) {
+      clauses_[ci].connector = "however";
+      clauses_[ci].connector_words = {span_begin(d)};
+    }
+    // "as long as": the mark's companions
+    if (form(d) == "as" || form(d) == "long" || form(d) == "even" || form(d) == "so" || form(d) == "now") {
+      int mk = child(m, {"mark"});
+      if (mk >= 0 && mk > d && mk - d <= 2) return;  // picked up with the mark
+    }
+    mod("状语");
+    return;
+  }
+  if (b == "mark") {
+    std::vector<int> words;
+    std::string text = subordinator_at(d, words);
+    if (form(d) == "to" && words.size() == 1) {
+      int u = new_unit("MOD", "状语", ci, d);
+      paint(d, u);
+      return;
+    }
+    conn(words, text);
+    return;
+  }
+  if (b == "cc") {
+    int u = new_unit("CONN", "", ci, d);
+    paint_phrase(d, u, ci, false);
+    if (clauses_[ci].coordinated && clauses_[ci].connector.empty()) {
+      clauses_[ci].connector = form(d);
+      clauses_[ci].connector_words = {d};
+    }
+    return;
+  }
+  if (b == "conj") {
+    if (starts_clause(d) || has_child(d, {"cop", "nsubj", "nsubj:pass", "aux"}) || verbal(d)) {
+      ClauseInfo& here = clauses_[ci];
+      int parent = here.type == "main" ? -1 : here.parent;
+      std::string type = here.type, kind = here.kind;
+      int anchor = here.anchor;
+      ClauseInfo sub;
+      sub.pred = d;
+      sub.parent = parent;
+      sub.anchor = anchor;
+      sub.type = type;
+      sub.kind = kind;
+      sub.relation = rel(d);
+      sub.coordinated = true;
+      clauses_.push_back(sub);
+      build_clause(static_cast<int>(clauses_.size()) - 1);
+      return;
+    }
+    mod("状语");
+    return;
+  }
+  if (b == "parataxis") {
+    if (starts_clause(d)) {
+      ClauseInfo sub;
+      sub.pred = d;
+      sub.parent = clauses_[ci].type == "main" ? -1 : clauses_[ci].parent;
+      sub.type = clauses_[ci].type == "main" ? "main" : clauses_[ci].type;
+      sub.kind = clauses_[ci].kind;
+      sub.anchor = clauses_[ci].anchor;
+      sub.relation = rel(d);
+      sub.coordinated = true;
+      sub.semicolon = true;
+      clauses_.push_back(sub);
+      build_clause(static_cast<int>(clauses_.size()) - 1);
+      return;
+    }
+    mod("插入语");
+    return;
+  }
+  if (b == "discourse") {
+    mod(form(d) == "please" ? "状语" : "插入语");
+    return;
+  }
+  if (b == "vocative") {
+    mod("插入语");
+    return;
+  }
+  if (b == "appos") {
+    mod("同位语");
+    return;
+  }
+  if (b == "fixed" || b == "flat" || b == "goeswith" || b == "compound") {
+    int u = unit_of_[m] >= 0 ? unit_of_[m] : new_unit("MOD", "状语", ci, d);
+    paint_phrase(d, u, ci, false);
+    return;
+  }
+  mod("状语");
+}
+
+void Reader::finish_clause(int ci) {
+  ClauseInfo& c = clauses_[ci];
+  const auto& v = c.verb_words;
+  // finiteness, tense and aspect from the verb group
+  c.finite = c.relation == "root" || starts_clause(c.members.front()) || rel(c.members.front()) == "acl:relcl";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    int w = v[i];
+    if (xpos(w) == "MD" || (listed(kModals, form(w)) && upos(w) == "AUX")) {
+      c.modal = true;
+      if (c.modal_word.empty()) c.modal_word = form(w) == "ca" ? "can" : form(w) == "wo" ? "will" : form(w);
+    }
+    if (lemma(w) == "have" && base(w) == "aux") {
+      for (std::size_t j = i + 1; j < v.size(); ++j)
+        if (xpos(v[j]) == "VBN") {
+          c.perfect = true;
+          break;
+        }
+    }
+    if (xpos(w) == "VBG" && !(lemma(w) == "go" && c.modal_word == "be going to")) {
+      bool be_before = false;
+      for (std::size_t j = 0; j < i; ++j)
+        if (lemma(v[j]) == "be") be_before = true;
+      if (be_before && (base(w) != "cop" || true)) c.progressive = true;
+    }
+  }
+  // a copular clause: the cop's -ing form ("is being silly") counts as well, predicative -ing does not
+  if (c.copular) {
+    int cop = child(c.pred, {"cop"});
+    if (cop >= 0 && xpos(cop) == "VBG") c.progressive = true;
+  }
+  if (c.fronted < 0 && c.connector.empty() && c.type == "adjective") {
+    // relative word at the front of the clause
+    int first = first_real_word(c.pred);
+    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.fronted < 0 && c.connector.empty() && c.type == "noun") {
+    int first = first_real_word(c.pred);
+    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.connector.empty() && c.type == "adverbial") {
+    int first = first_real_word(c.pred);
+    if (one_of(form(first), {"however", "whatever", "whoever", "wherever", "whenever"})) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.type == "adverbial" && c.connector.empty() && c.inverted) {
+    // "Had I known …": an inverted conditional
+  }
+  if (c.type == "adjective" && c.kind != "cleft") {
+    int first = first_real_word(c.pred);
+    if (!c.connector_words.empty()) first = std::min(first, c.connector_words.front());
+    bool comma = first > 0 && punct(first - 1) && form(first - 1) == ",";
+    c.kind = comma ? "nonrestrictive" : "restrictive";
+    if (c.parent >= 0 && clauses_[c.parent].cleft_frame && c.anchor == clauses_[c.parent].pred) c.kind = "cleft";
+  }
+  if (c.type == "noun" && c.kind == "appos" && c.parent >= 0 && clauses_[c.parent].cleft_frame &&
+      c.anchor == clauses_[c.parent].pred) {
+    c.type = "adjective";
+    c.kind = "cleft";
+  }
+  if (c.kind == "cleft") cleft_ = true;
+}
+
+std::string Reader::adverbial_kind(const std::string& connector) const {
+  static const std::map<std::string, std::string> kinds = {
+      {"because", "原因状语从句"},   {"since", "时间或原因状语从句"}, {"as", "方式、原因或时间状语从句"},
+      {"now that", "原因状语从句"},  {"if", "条件状语从句"},         {"unless", "条件状语从句"},
+      {"provided that", "条件状语从句"}, {"providing that", "条件状语从句"}, {"as long as", "条件状语从句"},
+      {"in case", "条件状语从句"},   {"only if", "条件状语从句"},    {"when", "时间状语从句"},
+      {"while", "时间或对比状语从句"}, {"before", "时间状语从句"},   {"after", "时间状语从句"},
+      {"until", "时间状语从句"},     {"till", "时间状语从句"},       {"whenever", "时间状语从句"},
+      {"once", "时间状语从句"},      {"as soon as", "时间状语从句"}, {"by the time", "时间状语从句"},
+      {"although", "让步状语从句"},  {"though", "让步状语从句"},     {"even though", "让步状语从句"},
+      {"even if", "让步状语从句"},   {"however", "让步状语从句"},    {"whatever", "让步状语从句"},
+      {"whoever", "让步状语从句"},   {"whereas", "对比状语从句"},    {"so that", "目的或结果状语从句"},
+      {"in order that", "目的状语从句"}, {"lest", "目的状语从句"},   {"that", "结果状语从句"},
+      {"than", "比较状语从句"},      {"where", "地点状语从句"},     {"wherever", "地点状语从句"},
+      {"as if", "方式状语从句"},     {"as though", "方式状语从句"},  {"like", "方式状语从句"}};
+  auto it = kinds.find(connector);
+  return it == kinds.end() ? "状语从句" : it->second;
+}
+
+std::string Reader::function_of(const ClauseInfo& c) const {
+  auto quoted = [&](int w) { return w >= 0 ? "「" + word_text(w) + "」" : std::string("前面的内容"); };
+  if (c.type == "main") {
+    if (!c.coordinated) return "主句";
+    if (c.connector.empty()) return "并列主句，与前一分句用分号或逗号隔开";
+    return "并列主句，由「" + c.connector + "」连接";
+  }
+  const std::string by = c.connector.empty() ? "" : "由「" + c.connector + "」引导，";
+  if (c.type == "noun") {
+    if (c.kind == "subj") {
+      if (c.extraposed) return "主语从句，" + by + "是句子真正的主语，句首的 it 是形式主语";
+      return "主语从句，" + by + "作句子的主语";
+    }
+    if (c.kind == "comp") return "表语从句，" + by + "说明主语的内容";
+    if (c.kind == "appos") return "同位语从句，说明" + quoted(c.anchor) + "的内容";
+    if (c.connector.empty()) return "宾语从句，作" + quoted(c.anchor) + "的宾语，省略了 that";
+    return "宾语从句，" + by + "作" + quoted(c.anchor) + "的宾语";
+  }
+  if (c.type == "adjective") {
+    if (c.kind == "cleft") return "强调句的后半部分，接在被强调的成分" + quoted(c.anchor) + "之后";
+    std::string head = c.kind == "nonrestrictive" ? "定语从句，非限制性，" : "定语从句，";
+    if (c.connector.empty()) return head + "修饰" + quoted(c.anchor) + "，省略了关系词";
+    return head + "修饰" + quoted(c.anchor);
+  }
+  if (c.connector.empty() && c.inverted) return "条件状语从句，省略 if 后主谓倒装";
+  return adverbial_kind(c.connector) + (c.connector.empty() ? "" : "，由「" + c.connector + "」引导");
+}
+
+std::string Reader::verb_type(const ClauseInfo& c) const {
+  if (c.verb_words.empty()) return "";
+  std::string transitivity;
+  bool linking = c.copular || (c.slots.count("C") && !c.passive);
+  if (linking) transitivity = "系动词";
+  else if (c.slots.count("O") || c.slots.count("DO") || c.slots.count("IO") || c.passive) transitivity = "及物动词";
+  else transitivity = "不及物动词";
+  if (c.imperative) return transitivity + "，祈使语气";
+  int first = c.verb_words.front();
+  std::string time;
+  const std::string f = form(first);
+  if (f == "will" || f == "shall" || f == "'ll" || f == "wo") time = "将来";
+  else if (f == "would") time = "过去将来";
+  else if (xpos(first) == "VBD" || (lemma(first) == "use" && xpos(first) == "VBD")) time = "过去";
+  else time = "现在";
+  std::string aspect = c.perfect && c.progressive ? "完成进行时" : c.perfect ? "完成时" : c.progressive ? "进行时" : "";
+  std::string tense;
+  if (c.modal && !(f == "will" || f == "shall" || f == "'ll" || f == "would" || f == "wo")) {
+    tense = "情态动词 " + c.modal_word;
+    if (!aspect.empty()) tense += " + " + aspect.substr(0, aspect.size() - std::string("时").size()) + "式";
+  } else {
+    tense = (aspect.empty() ? "一般" + time + "时" : time + aspect);
+  }
+  if (linking) return transitivity + "，" + tense;
+  return transitivity + "，" + tense + "，" + (c.passive ? "被动语态" : "主动语态");
+}
+
+double Reader::weakest_core() const {
+  double weakest = 1.0;
+  auto look = [&](int w) {
+    if (w < 0 || w >= n_) return;
+    weakest = std::min<double>(weakest, std::min(tree_.words[w].head_probability, tree_.words[w].relation_probability));
+  };
+  for (const auto& c : clauses_) {
+    look(c.pred);
+    for (int w : c.members) look(w);
+  }
+  for (const auto& u : units_)
+    if (one_of(u.role, {"S", "O", "IO", "DO", "C", "OC"})) look(u.head);
+  return weakest;
+}
+
+SchoolGrammar Reader::read() {
+  SchoolGrammar out;
+  out.result.kind = "sentence";
+  if (n_ == 0) return out;
+  // main clauses from the roots
+  std::vector<int> roots;
+  for (int i = 0; i < n_; ++i)
+    if (head_[i] < 0 && !punct(i)) roots.push_back(i);
+  if (roots.size() != 1) odd_ = true;
+  for (std::size_t r = 0; r < roots.size(); ++r) {
+    ClauseInfo c;
+    c.pred = roots[r];
+    c.type = "main";
+    c.relation = "root";
+    c.coordinated = r > 0;
+    c.semicolon = r > 0;
+    clauses_.push_back(c);
+    build_clause(static_cast<int>(clauses_.size()) - 1);
+  }
+  // words left over (odd attachments) go with the word before them, or after
+  for (int i = 0; i < n_; ++i)
+    if (unit_of_[i] < 0 && !punct(i)) {
+      odd_ = true;
+      int j = i - 1;
+      while (j >= 0 && (unit_of_[j] < 0 || punct(j))) --j;
+      if (j >= 0) unit_of_[i] = unit_of_[j];
+    }
+  for (int i = n_ - 1; i >= 0; --i)
+    if (unit_of_[i] < 0 && !punct(i)) {
+      int j = i + 1;
+      while (j < n_ && unit_of_[j] < 0) ++j;
+      unit_of_[i] = j < n_ ? unit_of_[j] : new_unit("MOD", "状语", 0, i);
+    }
+  // punctuation: with the word before it; opening marks at the start go with the next word
+  for (int i = 0; i < n_; ++i)
+    if (punct(i)) {
+      int j = i - 1;
+      while (j >= 0 && punct(j)) --j;
+      if (j >= 0) unit_of_[i] = unit_of_[j];
+    }
+  for (int i = n_ - 1; i >= 0; --i)
+    if (unit_of_[i] < 0) unit_of_[i] = i + 1 < n_ ? unit_of_[i + 1] : (units_.empty() ? new_unit("MOD", "状语", 0, i) : 0);
+
+  // comment phrases set off by commas are parenthetical
+  for (int u = 0; u < static_cast<int>(units_.size()); ++u) {
+    if (units_[u].role != "MOD" || units_[u].mod_type != "状语") continue;
+    int from = -1, to = -1;
+    for (int i = 0; i < n_; ++i)
+      if (unit_of_[i] == u && !punct(i)) {
+        if (from < 0) from = i;
+        to = i;
+      }
+    if (from < 0) continue;
+    std::string words;
+    for (int i = from; i <= to; ++i) words += (i > from ? " " : "") + form(i);
+    bool commas = (to + 1 < n_ && form(to + 1) == ",") || (from > 0 && form(from - 1) == ",");
+    if (commas && is_comment_phrase(words)) units_[u].mod_type = "插入语";
+  }
+
+  // clause ids: the first main clause is c1, the rest by their first segment
+  for (int i = 0; i < n_; ++i) {
+    int c = units_[unit_of_[i]].clause;
+    if (c >= 0 && c < static_cast<int>(clauses_.size()) && !punct(i))
+      clauses_[c].first_word = std::min(clauses_[c].first_word, i);
+  }
+  std::vector<int> order;
+  for (int c = 0; c < static_cast<int>(clauses_.size()); ++c)
+    if (clauses_[c].first_word != INT_MAX) order.push_back(c);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    bool first_a = a == 0, first_b = b == 0;
+    if (first_a != first_b) return first_a;
+    return clauses_[a].first_word < clauses_[b].first_word;
+  });
+  for (std::size_t k = 0; k < order.size(); ++k) clauses_[order[k]].id = "c" + std::to_string(k + 1);
+  auto clause_id = [&](int c) -> std::string {
+    while (c >= 0 && c < static_cast<int>(clauses_.size()) && clauses_[c].id.empty()) c = clauses_[c].parent;
+    return c >= 0 && c < static_cast<int>(clauses_.size()) ? clauses_[c].id : std::string("c1");
+  };
+
+  // gapped elements and the pattern
+  bool question = false;
+  {
+    std::size_t e = tree_.text.find_last_not_of(" \t\r\n\"'”’)");
+    question = e != std::string::npos && tree_.text[e] == '?';
+  }
+  for (auto& c : clauses_) {
+    bool has_rel_word = false;
+    for (int u = 0; u < static_cast<int>(units_.size()); ++u)
+      if (units_[u].clause == &c - &clauses_[0] && (units_[u].role == "S" || units_[u].role == "O") &&
+          units_[u].head >= 0 && is_relative_pronoun(form(units_[u].head)))
+        has_rel_word = true;
+    if (!c.slots.count("S") && c.has_subject) c.slots.insert("S");
+    bool nothing_after = !c.slots.count("O") && !c.slots.count("DO") && !c.slots.count("C") &&
+                         !c.slots.count("IO") && !c.slots.count("OC");
+    int m = c.pred;
+    if (c.type == "adjective" && c.kind != "cleft" && !has_rel_word && nothing_after && !c.copular &&
+        !c.passive && (c.connector.empty() || c.connector == "that") &&
+        (c.slots.count("S") || c.has_subject)) {
+      int last = span_end(m);
+      bool stranded = upos(last) == "ADP" || rel(last) == "compound:prt";
+      if (stranded || listed(kTransitiveVerbs, lemma(m)) || c.slots.count("OC")) c.slots.insert("O");
+    }
+    if (c.type == "adverbial" && (c.connector == "than" || c.connector == "as") && nothing_after) {
+      if (lemma(m) == "be" || c.verb_words.empty() || lemma(c.verb_words.back()) == "be") c.slots.insert("C");
+      else c.slots.insert("O");  // "than I had expected", "than the hall could hold", "than they did"
+    }
+    if (c.type == "adverbial" && c.connector == "than" && c.slots.count("OC") && !c.slots.count("O"))
+      c.slots.insert("O");
+    std::string pattern;
+    if (c.slots.count("IO") || (c.slots.count("DO") && c.slots.count("O"))) pattern = "SVOO";
+    else if ((c.slots.count("O") || c.slots.count("DO")) && c.slots.count("OC")) pattern = "SVOC";
+    else if (c.slots.count("O") || c.slots.count("DO")) pattern = "SVO";
+    else if (c.slots.count("C")) pattern = "SVC";
+    else pattern = "SV";
+    c.pattern = pattern;
+    // imperatives: a main clause with no subject whose verb group starts with a base form
+    if (c.type == "main" && !c.has_subject && !question && !c.verb_words.empty()) {
+      int first = c.verb_words.front();
+      bool base_form = xpos(first) == "VB" || (lemma(first) == "do" && xpos(first) == "VBP");
+      bool shared_subject = c.coordinated && !c.semicolon;
+      if (shared_subject) {
+        // "… and wait here" after an imperative is one too; after a statement it shares the subject
+        base_form = base_form && clauses_[0].imperative;
+      }
+      if (base_form) c.imperative = true;
+    }
+  }
+
+  // segments
+  AnalysisResult& result = out.result;
+  {
+    std::vector<int> starts;
+    for (int i = 0; i < n_; ++i)
+      if (i == 0 || unit_of_[i] != unit_of_[i - 1]) starts.push_back(i);
+    for (std::size_t s = 0; s < starts.size(); ++s) {
+      int from = starts[s];
+      std::size_t begin = s == 0 ? 0 : tree_.words[from].begin;
+      std::size_t end = s + 1 < starts.size() ? tree_.words[starts[s + 1]].begin : tree_.text.size();
+      std::string text = tree_.text.substr(begin, end - begin);
+      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+      std::size_t lead = text.find_first_not_of(" \t\r\n");
+      text = lead == std::string::npos ? std::string() : text.substr(lead);
+      const Unit& u = units_[unit_of_[from]];
+      Segment seg;
+      seg.text = text;
+      seg.role = u.role;
+      seg.clause_id = clause_id(u.clause);
+      if (u.role == "MOD") {
+        seg.mod_type = u.mod_type.empty() ? "状语" : u.mod_type;
+        if (u.head >= 0 && head_[u.head] >= 0) seg.modifies = word_text(head_[u.head]);
+      }
+      seg.note = u.note;
+      if (!text.empty()) result.segments.push_back(seg);
+    }
+  }
+
+  // clauses
+  for (int k : order) {
+    ClauseInfo& c = clauses_[k];
+    Clause out_clause;
+    out_clause.id = c.id;
+    out_clause.parent_id = c.type == "main" ? "" : clause_id(c.parent);
+    out_clause.clause_type = c.type;
+    out_clause.connector = c.connector;
+    if (c.type == "adverbial" && c.connector.empty() && c.inverted) out_clause.connector = "";
+    std::string verbs;
+    for (const auto& seg : result.segments)
+      if (seg.role == "V" && seg.clause_id == c.id) {
+        std::string t;
+        for (char ch : seg.text)
+          if (!std::ispunct(static_cast<unsigned char>(ch)) || ch == '\'' || ch == '-') t += ch;
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        verbs += (verbs.empty() ? "" : " ") + lower(t);
+      }
+    out_clause.main_verb = verbs;
+    out_clause.verb_type = verb_type(c);
+    out_clause.function = function_of(c);
+    out_clause.pattern = c.pattern;
+    result.clauses.push_back(out_clause);
+    for (int w : c.verb_words)
+      if (c.finite && verbal(w) && (finite_form(w) || c.imperative)) out.has_finite_verb = true;
+  }
+  (void)question;
+  question_ = question;
+  constructions(result);
+  result.notes = notes(result);
+  out.arguments = arguments_;
+  return out;
+}
+
+void Reader::constructions(AnalysisResult& result) {
+  auto& out = result.special_constructions;
+  std::set<std::string> seen;
+  auto add = [&](const std::string& type, const std::string& text, const std::string& explanation) {
+    if (seen.insert(type).second) out.push_back({type, text, explanation});
+  };
+  auto verbs_of = [&](const ClauseInfo& c) {
+    std::string t;
+    for (int w : c.verb_words) t += (t.empty() ? "" : " ") + word_text(w);
+    return t;
+  };
+  for (const auto& c : clauses_) {
+    if (c.id.empty()) continue;
+    if (c.there)
+      add("there_be", "there + " + verbs_of(c),
+          "there be 句型，表示“某处存在某物”；there 只是引导词，真正的主语在 be 动词之后。");
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty() || !c.finite || c.verb_words.empty()) continue;
+    if (c.passive) add("passive", verbs_of(c), "被动语态：be（或 get）+ 过去分词，主语是动作的承受者。");
+  }
+  if (extraposition_)
+    add("extraposition", "it", "形式主语（或形式宾语）it：真正的主语或宾语较长，被移到了句末。");
+  if (cleft_) add("cleft", "it + be … that/who", "强调句：It is/was + 被强调部分 + that/who + 其余部分。");
+  for (const auto& c : clauses_) {
+    if (c.id.empty() || question_) continue;
+    bool main_inverted = c.type == "main" && c.inverted && !c.verb_words.empty() && c.verb_words.front() > 0;
+    bool conditional = c.type == "adverbial" && c.inverted && c.connector.empty();
+    if (main_inverted || conditional)
+      add("inversion", verbs_of(c),
+          conditional ? "省略 if 的虚拟条件句：助动词提到主语之前。"
+                      : "倒装：否定词、only 或表语等放在句首时，助动词或 be 动词提到主语之前。");
+  }
+  for (const auto& c : clauses_)
+    if (!c.id.empty() && c.imperative)
+      add("imperative", verbs_of(c), "祈使句：省略了主语 you，谓语动词用原形，表示请求、命令或建议。");
+  if (question_) add("question", "", "疑问句：句末是问号，助动词或疑问词放在句首。");
+  for (int i = 0; i < n_; ++i) {
+    bool than = form(i) == "than" && !(i + 1 < n_ && (upos(i + 1) == "NUM" ||
+                                                       (i + 2 < n_ && one_of(form(i + 1), {"a", "an"}) &&
+                                                        upos(i + 2) == "NUM")));
+    if (than && i > 0 && form(i - 1) == "rather") than = false;
+    bool as_as = form(i) == "as" && i + 2 < n_ && one_of(upos(i + 1), {"ADJ", "ADV"}) && form(i + 2) == "as" &&
+                 form(i + 1) != "well" && form(i + 1) != "long" && form(i + 1) != "soon" && form(i + 1) != "far";
+    if (than || as_as) {
+      add("comparative", than ? "than" : "as … as", "比较结构：than 或 as … as 引出比较的对象。");
+      break;
+    }
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty() || c.finite == false) continue;
+    if (c.perfect) add("perfect", verbs_of(c), "完成时：have/has/had + 过去分词。");
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty()) continue;
+    if (c.progressive) add("progressive", verbs_of(c), "进行时：be + 现在分词，表示正在进行的动作。");
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty()) continue;
+    if (c.modal) add("modal", c.modal_word, "情态动词（或半情态动词）表示能力、可能、义务、意愿或将来。");
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty() || c.type != "noun") continue;
+    static const std::map<std::string, std::string> names = {
+        {"subj", "主语从句"}, {"obj", "宾语从句"}, {"comp", "表语从句"}, {"appos", "同位语从句"}};
+    auto it = names.find(c.kind);
+    if (it != names.end()) add("noun_clause_" + c.kind, c.connector, it->second + "：整个从句相当于一个名词。");
+  }
+  for (const auto& c : clauses_) {
+    if (c.id.empty() || c.type != "adjective" || c.kind == "cleft") continue;
+    if (c.kind == "nonrestrictive")
+      add("relative_nonrestrictive", c.connector, "非限制性定语从句：用逗号隔开，对先行词作补充说明。");
+    else
+      add("relative_restrictive", c.connector, "限制性定语从句：紧跟先行词，限定它的范围。");
+  }
+  for (const auto& c : clauses_)
+    if (!c.id.empty() && c.type == "adverbial")
+      add("adverbial_clause", c.connector, "状语从句：整个从句在句中作状语。");
+  for (int u = 0; u < static_cast<int>(units_.size()); ++u) {
+    const Unit& unit = units_[u];
+    if (unit.role != "MOD" || unit.head < 0) continue;
+    int h = unit.head;
+    bool used = false;
+    for (int i = 0; i < n_ && !used; ++i) used = unit_of_[i] == u;
+    if (!used) continue;
+    if (upos(h) == "VERB" && has_to_mark(h))
+      add("infinitive_phrase", word_text(h), "不定式短语作状语或定语。");
+    else if (upos(h) == "VERB" && one_of(xpos(h), {"VBG", "VBN"}) && case_word(h).empty() &&
+             !has_child(h, {"mark", "aux", "aux:pass", "nsubj"}))
+      add("participle_phrase", word_text(h), "分词短语作状语或定语。");
+    if (unit.mod_type == "同位语") add("appositive", word_text(h), "同位语：对前面的名词作补充说明。");
+    if (unit.mod_type == "插入语") add("parenthetical", word_text(h), "插入语：用逗号隔开的评论或衔接成分。");
+  }
+  for (const auto& c : clauses_)
+    if (!c.id.empty() && c.coordinated)
+      add("coordination", c.connector.empty() ? ";" : c.connector, "并列句：两个分句由并列连词或分号连接。");
+}
+
+std::string Reader::notes(const AnalysisResult& result) const {
+  std::string text;
+  int mains = 0, subs = 0;
+  for (const auto& c : result.clauses) (c.clause_type == "main" ? mains : subs)++;
+  if (result.clauses.empty()) return "";
+  if (mains + subs == 1) text = "这是一个简单句。";
+  else if (subs == 0) text = "这是一个并列句，由 " + std::to_string(mains) + " 个并列的分句构成。";
+  else if (mains == 1) text = "这是一个复合句：一个主句，" + std::to_string(subs) + " 个从句。";
+  else text = "这是一个并列复合句：" + std::to_string(mains) + " 个并列主句，" + std::to_string(subs) + " 个从句。";
+  static const std::map<std::string, std::string> role_names = {
+      {"S", "主语"}, {"V", "谓语"}, {"O", "宾语"}, {"IO", "间接宾语"}, {"DO", "直接宾语"},
+      {"C", "表语"}, {"OC", "宾语补足语"}};
+  for (const auto& c : result.clauses) {
+    std::string parts;
+    for (const auto& seg : result.segments) {
+      if (seg.clause_id != c.id) continue;
+      auto it = role_names.find(seg.role);
+      if (it == role_names.end()) continue;
+      std::string t = seg.text;
+      while (!t.empty() && std::ispunct(static_cast<unsigned char>(t.back())) && t.back() != '\'') t.pop_back();
+      parts += (parts.empty() ? "" : " + ") + it->second + "「" + t + "」";
+    }
+    static const std::map<std::string, std::string> clause_slots = {
+        {"subj", "主语"}, {"obj", "宾语"}, {"comp", "表语"}};
+    for (const auto& sub : result.clauses) {
+      if (sub.parent_id != c.id || sub.clause_type != "noun") continue;
+      for (const auto& info : clauses_)
+        if (info.id == sub.id) {
+          auto it = clause_slots.find(info.kind);
+          if (it != clause_slots.end())
+            parts += (parts.empty() ? "" : " + ") + it->second + "（" + sub.id + " 从句）";
+        }
+    }
+    std::string tag = c.function.substr(0, c.function.find("，"));
+    text += c.id + "（" + tag + "）：" + (parts.empty() ? std::string("无明显主干") : parts);
+    if (!c.pattern.empty()) text += "，句型 " + c.pattern;
+    if (!c.verb_type.empty()) text += "，谓语为" + c.verb_type;
+    text += "。";
+  }
+  if (!result.special_constructions.empty()) {
+    static const std::map<std::string, std::string> names = {
+        {"there_be", "there be 句型"}, {"passive", "被动语态"}, {"extraposition", "形式主语 it"},
+        {"cleft", "强调句"}, {"inversion", "倒装"}, {"imperative", "祈使句"}, {"question", "疑问句"},
+        {"comparative", "比较结构"}, {"perfect", "完成时"}, {"progressive", "进行时"}, {"modal", "情态动词"},
+        {"noun_clause_subj", "主语从句"}, {"noun_clause_obj", "宾语从句"}, {"noun_clause_comp", "表语从句"},
+        {"noun_clause_appos", "同位语从句"}, {"relative_restrictive", "限制性定语从句"},
+        {"relative_nonrestrictive", "非限制性定语从句"}, {"adverbial_clause", "状语从句"},
+        {"participle_phrase", "分词短语"}, {"infinitive_phrase", "不定式短语"}, {"appositive", "同位语"},
+        {"parenthetical", "插入语"}, {"coordination", "并列结构"}};
+    std::string list;
+    for (const auto& k : result.special_constructions) {
+      auto it = names.find(k.type);
+      if (it != names.end()) list += (list.empty() ? "" : "、") + it->second;
+    }
+    if (!list.empty()) text += "句中的语法现象：" + list + "。";
+  }
+  if (odd_ || weakest_core() < kWeakTree) text += "这句话的结构较复杂，以下分析可能不完整。";
+  return text;
+}
+
+}  // namespace
+
+SchoolGrammar describe_sentence(const DependencyTree& tree) {
+  Reader reader(tree);
+  return reader.read();
+}
+
+}  // namespace parsolet::engine
