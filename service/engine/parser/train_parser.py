@@ -1,0 +1,306 @@
+#!/usr/bin/env python3
+"""Trains the dependency parser the grammar engine runs, on the UD English EWT training split only.
+
+    python3 service/engine/parser/train_parser.py [--epochs N] [--minutes M] [--out FILE]
+
+The model: word embeddings (learned here) and a character CNN for every word, a three-layer BiLSTM,
+tagger heads for the universal and the Penn part of speech, and biaffine scorers for heads and
+relations (Dozat and Manning's graph parser). The dev split chooses the epoch that is kept; the test
+split is never read. The weights are written as float16 in the file format the C++ parser reads
+(service/engine/parser/model_file.hpp): a magic line, a JSON header (vocabularies, labels, sizes, and
+each tensor's name, shape and offset) and the tensors.
+
+Deterministic for a given machine: fixed seeds, one data order. Needs Debian's python3-torch.
+"""
+import argparse
+import json
+import math
+import os
+import random
+import struct
+import sys
+import time
+from collections import Counter
+
+import torch
+import torch.nn as nn
+import torch.nn.functional as F
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+DATA = os.path.join(ROOT, "data", "ud-english-ewt")
+MAGIC = b"PARSOLET-PARSER 1\n"
+
+WORD_DIM, CHAR_DIM, CHAR_FILTERS, CHAR_WIDTH, MAX_CHARS = 100, 32, 100, 3, 24
+HIDDEN, LAYERS, ARC_DIM, LABEL_DIM = 200, 3, 256, 100
+PAD, UNK, ROOT_ID = 0, 1, 2  # word and character ids; the root is a word of its own
+
+
+def word_key(form):
+    """The key a word is looked up by: lower case, digits folded to 0 (the C++ parser does the same)."""
+    return "".join("0" if c.isdigit() else c for c in form.lower())
+
+
+def read_conllu(path):
+    sentences, words = [], []
+    for line in open(path, encoding="utf-8"):
+        line = line.rstrip("\n")
+        if not line:
+            if words:
+                sentences.append(words)
+            words = []
+            continue
+        if line.startswith("#"):
+            continue
+        f = line.split("\t")
+        if "-" in f[0] or "." in f[0]:
+            continue
+        words.append((f[1], f[3], f[4], int(f[6]), f[7], f[2]))
+    if words:
+        sentences.append(words)
+    return sentences
+
+
+class Vocab:
+    def __init__(self, items, reserved):
+        self.items = list(reserved) + [i for i in items if i not in reserved]
+        self.index = {w: i for i, w in enumerate(self.items)}
+
+    def get(self, item, default=UNK):
+        return self.index.get(item, default)
+
+
+class Parser(nn.Module):
+    def __init__(self, n_words, n_chars, n_upos, n_xpos, n_labels):
+        super().__init__()
+        self.word = nn.Embedding(n_words, WORD_DIM, padding_idx=PAD)
+        self.char = nn.Embedding(n_chars, CHAR_DIM, padding_idx=PAD)
+        self.conv = nn.Conv1d(CHAR_DIM, CHAR_FILTERS, CHAR_WIDTH, padding=CHAR_WIDTH // 2)
+        self.lstm = nn.LSTM(WORD_DIM + CHAR_FILTERS, HIDDEN, LAYERS, batch_first=True, bidirectional=True,
+                            dropout=0.33)
+        self.upos = nn.Linear(2 * HIDDEN, n_upos)
+        self.xpos = nn.Linear(2 * HIDDEN, n_xpos)
+        self.arc_dep = nn.Linear(2 * HIDDEN, ARC_DIM)
+        self.arc_head = nn.Linear(2 * HIDDEN, ARC_DIM)
+        self.label_dep = nn.Linear(2 * HIDDEN, LABEL_DIM)
+        self.label_head = nn.Linear(2 * HIDDEN, LABEL_DIM)
+        self.arc_weight = nn.Parameter(torch.zeros(ARC_DIM, ARC_DIM))
+        self.arc_bias = nn.Parameter(torch.zeros(ARC_DIM))
+        self.label_weight = nn.Parameter(torch.zeros(n_labels, LABEL_DIM + 1, LABEL_DIM + 1))
+
+    def encode(self, words, chars, lengths):
+        b, n = words.shape
+        c = self.char(chars.view(b * n, -1)).transpose(1, 2)          # (b*n, dim, chars)
+        c = torch.tanh(self.conv(c)).max(dim=2).values.view(b, n, -1)
+        x = torch.cat([self.word(words), c], dim=2)
+        if self.training:
+            x = F.dropout(x, 0.33, True)
+        packed = nn.utils.rnn.pack_padded_sequence(x, lengths, batch_first=True, enforce_sorted=False)
+        h, _ = self.lstm(packed)
+        h, _ = nn.utils.rnn.pad_packed_sequence(h, batch_first=True, total_length=n)
+        if self.training:
+            h = F.dropout(h, 0.33, True)
+        return h
+
+    def forward(self, words, chars, lengths):
+        h = self.encode(words, chars, lengths)
+        drop = lambda t: F.dropout(t, 0.33, self.training)
+        ad, ah = drop(F.leaky_relu(self.arc_dep(h), 0.1)), drop(F.leaky_relu(self.arc_head(h), 0.1))
+        # arcs[b, i, j]: word i takes word j as its head
+        arcs = torch.einsum("bid,de,bje->bij", ad, self.arc_weight, ah) + (ah @ self.arc_bias).unsqueeze(1)
+        ld, lh = drop(F.leaky_relu(self.label_dep(h), 0.1)), drop(F.leaky_relu(self.label_head(h), 0.1))
+        one = torch.ones_like(ld[..., :1])
+        return self.upos(h), self.xpos(h), arcs, torch.cat([ld, one], -1), torch.cat([lh, one], -1)
+
+    def label_scores(self, ld, lh, heads):
+        # ld, lh: (b, n, d+1); heads: (b, n) -> (b, n, labels)
+        lh_sel = lh.gather(1, heads.unsqueeze(-1).expand(-1, -1, lh.size(-1)))
+        return torch.einsum("bid,lde,bie->bil", ld, self.label_weight, lh_sel)
+
+
+def tensorize(batch, vocabs, train):
+    words_v, chars_v, upos_v, xpos_v, labels_v, counts = vocabs[:6]
+    n = max(len(s) for s in batch) + 1
+    b = len(batch)
+    words = torch.zeros(b, n, dtype=torch.long)
+    chars = torch.zeros(b, n, MAX_CHARS + 2, dtype=torch.long)
+    upos = torch.zeros(b, n, dtype=torch.long)
+    xpos = torch.zeros(b, n, dtype=torch.long)
+    heads = torch.zeros(b, n, dtype=torch.long)
+    labels = torch.zeros(b, n, dtype=torch.long)
+    mask = torch.zeros(b, n, dtype=torch.bool)
+    lengths = []
+    for i, s in enumerate(batch):
+        words[i, 0] = ROOT_ID
+        chars[i, 0, 0] = ROOT_ID
+        for j, (form, up, xp, head, rel, _) in enumerate(s, start=1):
+            key = word_key(form)
+            wid = words_v.get(key)
+            if train and wid != UNK and random.random() < 0.25 / (0.25 + counts[key]):
+                wid = UNK  # word dropout: rare words teach the model what to do with unknown ones
+            words[i, j] = wid
+            ids = [3] + [chars_v.get(c) for c in form[:MAX_CHARS]] + [4]
+            chars[i, j, :len(ids)] = torch.tensor(ids)
+            upos[i, j], xpos[i, j] = upos_v.get(up, 0), xpos_v.get(xp, 0)
+            heads[i, j], labels[i, j] = head, labels_v.get(rel, 0)
+            mask[i, j] = True
+        lengths.append(len(s) + 1)
+    return words, chars, torch.tensor(lengths), upos, xpos, heads, labels, mask
+
+
+def batches(sentences, tokens_per_batch, shuffle):
+    order = sorted(range(len(sentences)), key=lambda i: len(sentences[i]))
+    out, cur, size = [], [], 0
+    for i in order:
+        if cur and size + len(sentences[i]) > tokens_per_batch:
+            out.append(cur)
+            cur, size = [], 0
+        cur.append(sentences[i])
+        size += len(sentences[i])
+    if cur:
+        out.append(cur)
+    if shuffle:
+        random.shuffle(out)
+    return out
+
+
+def evaluate(model, sentences, vocabs):
+    model.eval()
+    total = uas = las = upos_ok = xpos_ok = 0
+    subj = Counter(); obj = Counter()
+    labels_v = vocabs[4]
+    with torch.no_grad():
+        for batch in batches(sentences, 3000, False):
+            words, chars, lengths, upos, xpos, heads, labels, mask = tensorize(batch, vocabs, False)
+            pu, px, arcs, ld, lh = model(words, chars, lengths)
+            n = words.size(1)
+            pad = torch.arange(n).unsqueeze(0) >= lengths.unsqueeze(1)
+            arcs = arcs.masked_fill(pad.unsqueeze(1), -1e9)
+            ph = arcs.argmax(-1)
+            pl = model.label_scores(ld, lh, ph).argmax(-1)
+            m = mask
+            total += m.sum().item()
+            uas += ((ph == heads) & m).sum().item()
+            las += ((ph == heads) & (pl == labels) & m).sum().item()
+            upos_ok += ((pu.argmax(-1) == upos) & m).sum().item()
+            xpos_ok += ((px.argmax(-1) == xpos) & m).sum().item()
+            for name, counter in (("nsubj", subj), ("obj", obj)):
+                ids = [labels_v.index[l] for l in ([name, name + ":pass"] if name == "nsubj" else [name])
+                       if l in labels_v.index]
+                g = torch.zeros_like(m)
+                p = torch.zeros_like(m)
+                for k in ids:
+                    g |= labels == k
+                    p |= pl == k
+                g &= m; p &= m
+                counter["tp"] += (g & p).sum().item(); counter["g"] += g.sum().item(); counter["p"] += p.sum().item()
+    f1 = lambda c: 2 * c["tp"] / max(c["g"] + c["p"], 1)
+    model.train()
+    return dict(uas=uas / total, las=las / total, upos=upos_ok / total, xpos=xpos_ok / total,
+                subject_f1=f1(subj), object_f1=f1(obj))
+
+
+def lemma_table(train):
+    """For every written form (lower case) and universal tag whose usual lemma is not the form itself:
+    that lemma ("was VERB" -> "be", "children NOUN" -> "child"). Forms not listed keep their own."""
+    seen = {}
+    for s in train:
+        for form, upos, _, _, _, lemma in s:
+            seen.setdefault((form.lower(), upos), Counter())[lemma.lower()] += 1
+    table = {}
+    for (form, upos), lemmas in sorted(seen.items()):
+        lemma = lemmas.most_common(1)[0][0]
+        if lemma != form and lemma != "_":
+            table[form + " " + upos] = lemma
+    return table
+
+
+def export(model, vocabs, path, meta):
+    words_v, chars_v, upos_v, xpos_v, labels_v = vocabs[:5]
+    tensors, blobs, offset = [], [], 0
+    for name, t in model.state_dict().items():
+        data = t.detach().to(torch.float16).contiguous().numpy().tobytes()
+        tensors.append({"name": name, "shape": list(t.shape), "offset": offset})
+        blobs.append(data)
+        offset += len(data)
+    header = {
+        "format": "float16", "words": words_v.items, "chars": chars_v.items, "upos": upos_v.items,
+        "xpos": xpos_v.items, "labels": labels_v.items, "tensors": tensors,
+        "sizes": {"word": WORD_DIM, "char": CHAR_DIM, "char_filters": CHAR_FILTERS, "char_width": CHAR_WIDTH,
+                  "max_chars": MAX_CHARS, "hidden": HIDDEN, "layers": LAYERS, "arc": ARC_DIM, "label": LABEL_DIM},
+        "lemmas": lemma_table(vocabs[6]),
+        "trained": meta,
+    }
+    raw = json.dumps(header, ensure_ascii=False, separators=(",", ":")).encode("utf-8")
+    tmp = path + ".tmp"
+    with open(tmp, "wb") as out:
+        out.write(MAGIC)
+        out.write(struct.pack("<Q", len(raw)))
+        out.write(raw)
+        for blob in blobs:
+            out.write(blob)
+    os.replace(tmp, path)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--epochs", type=int, default=30)
+    ap.add_argument("--minutes", type=float, default=0, help="stop after this much training time (0: no limit)")
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--out", default=os.path.join(HERE, "model", "parser.bin"))
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--batch-tokens", type=int, default=700, help="words per training batch")
+    args = ap.parse_args()
+    torch.manual_seed(args.seed); random.seed(args.seed)
+    torch.set_num_threads(args.threads)
+
+    train = read_conllu(os.path.join(DATA, "en_ewt-ud-train.conllu"))
+    dev = read_conllu(os.path.join(DATA, "en_ewt-ud-dev.conllu"))
+    counts = Counter(word_key(w[0]) for s in train for w in s)
+    char_counts = Counter(c for s in train for w in s for c in w[0])
+    words_v = Vocab(sorted(k for k, c in counts.items() if c >= 2), ["<pad>", "<unk>", "<root>"])
+    chars_v = Vocab(sorted(k for k, c in char_counts.items() if c >= 3), ["<pad>", "<unk>", "<root>", "<w>", "</w>"])
+    upos_v = Vocab(sorted({w[1] for s in train for w in s}), [])
+    xpos_v = Vocab(sorted({w[2] for s in train for w in s}), [])
+    labels_v = Vocab(sorted({w[4] for s in train for w in s}), [])
+    vocabs = (words_v, chars_v, upos_v, xpos_v, labels_v, counts, train)
+    model = Parser(len(words_v.items), len(chars_v.items), len(upos_v.items), len(xpos_v.items),
+                   len(labels_v.items))
+    opt = torch.optim.Adam(model.parameters(), lr=2e-3, betas=(0.9, 0.9))
+    params = sum(p.numel() for p in model.parameters())
+    print(f"train {len(train)} sentences, {len(words_v.items)} words, {len(labels_v.items)} relations, "
+          f"{params} parameters", flush=True)
+
+    best, started = -1.0, time.time()
+    for epoch in range(1, args.epochs + 1):
+        t0 = time.time()
+        total = 0.0
+        for batch in batches(train, args.batch_tokens, True):
+            words, chars, lengths, upos, xpos, heads, labels, mask = tensorize(batch, vocabs, True)
+            pu, px, arcs, ld, lh = model(words, chars, lengths)
+            n = words.size(1)
+            pad = torch.arange(n).unsqueeze(0) >= lengths.unsqueeze(1)
+            arcs = arcs.masked_fill(pad.unsqueeze(1), -1e9)
+            loss = (F.cross_entropy(arcs[mask], heads[mask])
+                    + F.cross_entropy(model.label_scores(ld, lh, heads)[mask], labels[mask])
+                    + 0.5 * F.cross_entropy(pu[mask], upos[mask]) + 0.5 * F.cross_entropy(px[mask], xpos[mask]))
+            opt.zero_grad()
+            loss.backward()
+            nn.utils.clip_grad_norm_(model.parameters(), 5.0)
+            opt.step()
+            total += loss.item()
+        scores = evaluate(model, dev, vocabs)
+        elapsed = time.time() - started
+        print(f"epoch {epoch} loss {total:.1f} {time.time() - t0:.0f}s dev " +
+              " ".join(f"{k} {v:.4f}" for k, v in scores.items()), flush=True)
+        if scores["las"] > best:
+            best = scores["las"]
+            export(model, vocabs, args.out, {"epoch": epoch, "minutes": round(elapsed / 60, 1),
+                                             "dev": {k: round(v, 4) for k, v in scores.items()}})
+            print(f"  kept epoch {epoch} in {args.out}", flush=True)
+        if args.minutes and elapsed > args.minutes * 60:
+            break
+
+
+if __name__ == "__main__":
+    main()
