@@ -1,0 +1,766 @@
+#include "engine/parser/dependency_parser.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include <Eigen/Dense>
+
+#include "engine/parser/model_file.hpp"
+
+namespace parsolet::engine {
+
+namespace {
+
+using Eigen::MatrixXf;
+using Eigen::VectorXf;
+using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Word ids shared with train_parser.py.
+constexpr int unknown_id = 1;
+constexpr int root_id = 2;
+constexpr int word_start_id = 3;
+constexpr int word_end_id = 4;
+
+// ---- UTF-8 and the word key -------------------------------------------------
+
+// Code points of `text`; a byte that does not start a well-formed sequence
+// stands for U+FFFD on its own (the model never saw one, so it reads as unknown).
+std::u32string decode_utf8(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    int length = 0;
+    char32_t cp = 0;
+    if (byte < 0x80) {
+      length = 1, cp = byte;
+    } else if ((byte & 0xe0) == 0xc0 && byte >= 0xc2) {
+      length = 2, cp = byte & 0x1f;
+    } else if ((byte & 0xf0) == 0xe0) {
+      length = 3, cp = byte & 0x0f;
+    } else if ((byte & 0xf8) == 0xf0 && byte <= 0xf4) {
+      length = 4, cp = byte & 0x07;
+    }
+    bool ok = length > 0 && i + length <= text.size();
+    for (int k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) ok = false;
+      cp = (cp << 6) | (next & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are malformed too.
+    if (ok && ((length == 3 && cp < 0x800) || (length == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+               (cp >= 0xd800 && cp <= 0xdfff)))
+      ok = false;
+    if (!ok) {
+      out.push_back(0xfffd);
+      ++i;
+    } else {
+      out.push_back(cp);
+      i += length;
+    }
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+  }
+}
+
+// Python's str.lower, one code point at a time, for the scripts an English
+// text plausibly holds: ASCII, Latin-1, Latin Extended-A, Greek, Cyrillic.
+// U+0130 and the final sigma depend on more than one code point and are
+// handled in append_lower.
+char32_t lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xc0 && c <= 0xde && c != 0xd7) return c + 32;           // Latin-1
+  if (c >= 0x100 && c <= 0x17f) {                                    // Latin Extended-A
+    if (c == 0x178) return 0xff;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17e)) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x17f) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c == 0x1e9e) return 0xdf;                                      // capital sharp s
+  if (c >= 0x391 && c <= 0x3ab && c != 0x3a2) return c + 32;         // Greek
+  if (c == 0x386) return 0x3ac;
+  if (c >= 0x388 && c <= 0x38a) return c + 37;
+  if (c == 0x38c) return 0x3cc;
+  if (c == 0x38e || c == 0x38f) return c + 63;
+  if (c >= 0x410 && c <= 0x42f) return c + 32;                       // Cyrillic
+  if (c >= 0x400 && c <= 0x40f) return c + 80;
+  return c;
+}
+
+// A letter with case, as far as lower() knows letters.
+bool is_cased(char32_t c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= 0xc0 && c <= 0x24f && c != 0xd7 && c != 0xf7) ||
+         (c >= 0x386 && c <= 0x3ff && c != 0x387) || (c >= 0x400 && c <= 0x4ff);
+}
+
+// Appends the lower case of text[i]: U+0130 becomes "i" and a combining dot,
+// and a capital sigma ending a word becomes the final sigma, as in Python.
+void append_lower(std::string& out, const std::u32string& text, std::size_t i) {
+  const char32_t c = text[i];
+  if (c == 0x130) {
+    append_utf8(out, U'i');
+    append_utf8(out, 0x307);
+  } else if (c == 0x3a3) {
+    const bool after_letter = i > 0 && is_cased(text[i - 1]);
+    const bool before_letter = i + 1 < text.size() && is_cased(text[i + 1]);
+    append_utf8(out, after_letter && !before_letter ? 0x3c2 : 0x3c3);
+  } else {
+    append_utf8(out, lower(c));
+  }
+}
+
+// Python's str.isdigit, for the digits that turn up in English text.
+bool is_digit(char32_t c) {
+  return (c >= '0' && c <= '9') || c == 0xb2 || c == 0xb3 || c == 0xb9 || (c >= 0x660 && c <= 0x669) ||
+         (c >= 0x6f0 && c <= 0x6f9) || (c >= 0x966 && c <= 0x96f) || c == 0x2070 ||
+         (c >= 0x2074 && c <= 0x2079) || (c >= 0x2080 && c <= 0x2089) || (c >= 0xff10 && c <= 0xff19);
+}
+
+// ---- the network ------------------------------------------------------------
+
+struct Linear {
+  MatrixXf weight;  // out x in
+  VectorXf bias;
+};
+
+struct LstmDirection {
+  MatrixXf input;      // 4H x in, gates in PyTorch's order: input, forget, cell, output
+  MatrixXf recurrent;  // 4H x H
+  VectorXf bias;       // bias_ih + bias_hh
+};
+
+void leaky_relu(Eigen::Ref<MatrixXf> m) {
+  m = m.array().max(0.1f * m.array()).matrix();
+}
+
+// The index of the first largest entry, as torch.argmax picks it.
+template <typename Vector>
+Eigen::Index first_argmax(const Vector& v) {
+  Eigen::Index best = 0;
+  for (Eigen::Index k = 1; k < v.size(); ++k)
+    if (v[k] > v[best]) best = k;
+  return best;
+}
+
+}  // namespace
+
+struct DependencyParser::Model {
+  std::unordered_map<std::string, int> words;
+  std::unordered_map<char32_t, int> chars;
+  std::vector<std::string> upos, xpos, labels;
+  std::unordered_map<std::string, std::string> lemmas;
+  int root_label = -1;
+
+  std::size_t max_chars = 0, char_pad = 0, char_width = 0, hidden = 0;
+  MatrixXf word_embedding;             // word dim x vocabulary: one column per word
+  std::vector<MatrixXf> char_taps;     // per tap k: filters x characters, conv.weight[:, :, k] * embedding
+  VectorXf conv_bias;
+  std::vector<std::array<LstmDirection, 2>> lstm;  // per layer: forward, backward
+  Linear upos_out, xpos_out, arc_dep, arc_head, label_dep, label_head;
+  MatrixXf arc_weight;                 // arc x arc
+  VectorXf arc_bias;
+  MatrixXf label_weight;               // (labels * (label + 1)) x (label + 1): row l * (label + 1) + d is W_l[d, :]
+};
+
+namespace {
+
+// Reads the header and the tensors into the network, checking every name and shape.
+class ModelBuilder {
+ public:
+  ModelBuilder(const ModelFile& file, std::string& error) : file_(file), error_(error) {}
+
+  bool fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  bool strings(const char* key, std::vector<std::string>& out, std::size_t minimum) {
+    auto found = file_.header().find(key);
+    if (found == file_.header().end() || !found->is_array())
+      return fail(std::string("the header has no list of ") + key);
+    for (const auto& item : *found) {
+      if (!item.is_string()) return fail(std::string("the header's ") + key + " are not all strings");
+      out.push_back(item.get<std::string>());
+    }
+    if (out.size() < minimum) return fail(std::string("the header's list of ") + key + " is too short");
+    return true;
+  }
+
+  bool size(const char* key, std::size_t& out, std::size_t limit) {
+    const auto& header = file_.header();
+    auto sizes = header.find("sizes");
+    if (sizes == header.end() || !sizes->is_object()) return fail("the header has no sizes");
+    auto found = sizes->find(key);
+    if (found == sizes->end() || !found->is_number_unsigned() || found->get<std::uint64_t>() == 0 ||
+        found->get<std::uint64_t>() > limit)
+      return fail(std::string("the header's size ") + key + " is missing or out of range");
+    out = static_cast<std::size_t>(found->get<std::uint64_t>());
+    return true;
+  }
+
+  // The tensor `name`, which must have exactly `shape`.
+  const ModelTensor* tensor(const std::string& name, std::vector<std::size_t> shape) {
+    used_.push_back(name);
+    const ModelTensor* t = file_.tensor(name);
+    if (!t) {
+      fail("the model has no tensor " + name);
+      return nullptr;
+    }
+    if (t->shape != shape) {
+      std::string want, have;
+      for (auto d : shape) want += (want.empty() ? "" : ", ") + std::to_string(d);
+      for (auto d : t->shape) have += (have.empty() ? "" : ", ") + std::to_string(d);
+      fail("tensor " + name + " is [" + have + "], not [" + want + "]");
+      return nullptr;
+    }
+    return t;
+  }
+
+  // A PyTorch (rows x cols) weight as a column-major matrix.
+  bool matrix(const std::string& name, std::size_t rows, std::size_t cols, MatrixXf& out) {
+    const ModelTensor* t = tensor(name, {rows, cols});
+    if (!t) return false;
+    out = Eigen::Map<const RowMajorMatrix>(t->values.data(), static_cast<Eigen::Index>(rows),
+                                           static_cast<Eigen::Index>(cols));
+    return true;
+  }
+
+  bool vector(const std::string& name, std::size_t n, VectorXf& out) {
+    const ModelTensor* t = tensor(name, {n});
+    if (!t) return false;
+    out = Eigen::Map<const VectorXf>(t->values.data(), static_cast<Eigen::Index>(n));
+    return true;
+  }
+
+  bool linear(const std::string& name, std::size_t out, std::size_t in, Linear& layer) {
+    return matrix(name + ".weight", out, in, layer.weight) && vector(name + ".bias", out, layer.bias);
+  }
+
+  bool no_other_tensors() {
+    for (const auto& [name, t] : file_.tensors())
+      if (std::find(used_.begin(), used_.end(), name) == used_.end())
+        return fail("the model has a tensor this parser does not know: " + name);
+    return true;
+  }
+
+ private:
+  const ModelFile& file_;
+  std::string& error_;
+  std::vector<std::string> used_;
+};
+
+bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string& error) {
+  ModelBuilder b(file, error);
+  std::vector<std::string> words, chars;
+  if (!b.strings("words", words, 3) || !b.strings("chars", chars, 5) || !b.strings("upos", m.upos, 1) ||
+      !b.strings("xpos", m.xpos, 1) || !b.strings("labels", m.labels, 1))
+    return false;
+  // Later entries win, as in the Python dictionary built from the same list.
+  for (std::size_t i = 0; i < words.size(); ++i) m.words[words[i]] = static_cast<int>(i);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const std::u32string cp = decode_utf8(chars[i]);
+    if (cp.size() == 1) m.chars[cp[0]] = static_cast<int>(i);
+  }
+  for (std::size_t i = 0; i < m.labels.size(); ++i)
+    if (m.labels[i] == "root") m.root_label = static_cast<int>(i);
+
+  if (auto lemmas = file.header().find("lemmas"); lemmas != file.header().end()) {
+    if (!lemmas->is_object()) return b.fail("the header's lemmas are not an object");
+    for (const auto& [key, value] : lemmas->items()) {
+      if (!value.is_string()) return b.fail("the lemma of " + key + " is not a string");
+      m.lemmas.emplace(key, value.get<std::string>());
+    }
+  }
+
+  std::size_t word_dim, char_dim, filters, layers, arc, label;
+  if (!b.size("word", word_dim, 1 << 14) || !b.size("char", char_dim, 1 << 14) ||
+      !b.size("char_filters", filters, 1 << 14) || !b.size("char_width", m.char_width, 64) ||
+      !b.size("max_chars", m.max_chars, 1024) || !b.size("hidden", m.hidden, 1 << 14) ||
+      !b.size("layers", layers, 16) || !b.size("arc", arc, 1 << 14) || !b.size("label", label, 1 << 14))
+    return false;
+  m.char_pad = m.char_width / 2;
+  if (m.max_chars + 2 + 2 * m.char_pad < m.char_width) return b.fail("the character window is too wide");
+
+  // Embeddings. The convolution is linear in the character embedding, so each
+  // of its taps is folded into a table over the character vocabulary.
+  MatrixXf word_rows, char_rows;
+  if (!b.matrix("word.weight", words.size(), word_dim, word_rows) ||
+      !b.matrix("char.weight", chars.size(), char_dim, char_rows))
+    return false;
+  m.word_embedding = word_rows.transpose();
+  const ModelTensor* conv = b.tensor("conv.weight", {filters, char_dim, m.char_width});
+  if (!conv || !b.vector("conv.bias", filters, m.conv_bias)) return false;
+  for (std::size_t k = 0; k < m.char_width; ++k) {
+    MatrixXf tap(filters, char_dim);
+    for (std::size_t f = 0; f < filters; ++f)
+      for (std::size_t c = 0; c < char_dim; ++c)
+        tap(f, c) = conv->values[(f * char_dim + c) * m.char_width + k];
+    m.char_taps.push_back(tap * char_rows.transpose());
+  }
+
+  const std::size_t h = m.hidden;
+  m.lstm.resize(layers);
+  for (std::size_t l = 0; l < layers; ++l) {
+    const std::size_t in = l == 0 ? word_dim + filters : 2 * h;
+    for (int d = 0; d < 2; ++d) {
+      const std::string suffix = "_l" + std::to_string(l) + (d == 1 ? "_reverse" : "");
+      LstmDirection& dir = m.lstm[l][d];
+      VectorXf bias_hh;
+      if (!b.matrix("lstm.weight_ih" + suffix, 4 * h, in, dir.input) ||
+          !b.matrix("lstm.weight_hh" + suffix, 4 * h, h, dir.recurrent) ||
+          !b.vector("lstm.bias_ih" + suffix, 4 * h, dir.bias) || !b.vector("lstm.bias_hh" + suffix, 4 * h, bias_hh))
+        return false;
+      dir.bias += bias_hh;
+    }
+  }
+  if (!b.linear("upos", m.upos.size(), 2 * h, m.upos_out) || !b.linear("xpos", m.xpos.size(), 2 * h, m.xpos_out) ||
+      !b.linear("arc_dep", arc, 2 * h, m.arc_dep) || !b.linear("arc_head", arc, 2 * h, m.arc_head) ||
+      !b.linear("label_dep", label, 2 * h, m.label_dep) || !b.linear("label_head", label, 2 * h, m.label_head) ||
+      !b.matrix("arc_weight", arc, arc, m.arc_weight) || !b.vector("arc_bias", arc, m.arc_bias))
+    return false;
+  const ModelTensor* lw = b.tensor("label_weight", {m.labels.size(), label + 1, label + 1});
+  if (!lw) return false;
+  m.label_weight = Eigen::Map<const RowMajorMatrix>(lw->values.data(),
+                                                    static_cast<Eigen::Index>(m.labels.size() * (label + 1)),
+                                                    static_cast<Eigen::Index>(label + 1));
+  return b.no_other_tensors();
+}
+
+// Runs one direction of one LSTM layer over `projected` (4H x n: the input
+// already through the input weights, biases added), writing H rows of `out`
+// from `row`.
+void run_lstm(const LstmDirection& dir, const MatrixXf& projected, bool backward, MatrixXf& out, Eigen::Index row) {
+  const Eigen::Index h = dir.recurrent.cols();
+  const Eigen::Index n = projected.cols();
+  VectorXf state = VectorXf::Zero(h), cell = VectorXf::Zero(h), gates(4 * h);
+  for (Eigen::Index step = 0; step < n; ++step) {
+    const Eigen::Index t = backward ? n - 1 - step : step;
+    gates.noalias() = projected.col(t);
+    if (step > 0) gates.noalias() += dir.recurrent * state;
+    auto g = gates.array();
+    cell = g.segment(h, h).logistic() * cell.array() + g.segment(0, h).logistic() * g.segment(2 * h, h).tanh();
+    state = g.segment(3 * h, h).logistic() * cell.array().tanh();
+    out.block(row, t, h, 1) = state;
+  }
+}
+
+}  // namespace
+
+// ---- DependencyParser --------------------------------------------------------
+
+DependencyParser::DependencyParser(std::unique_ptr<const Model> model) : model_(std::move(model)) {}
+DependencyParser::~DependencyParser() = default;
+
+std::unique_ptr<DependencyParser> DependencyParser::open(const std::string& model_path, std::string& error) {
+  error.clear();
+  // Eigen's cache-size statics are set up here, before parses run on several threads.
+  Eigen::initParallel();
+  auto file = ModelFile::load(model_path, error);
+  if (!file) return nullptr;
+  auto model = std::make_unique<Model>();
+  if (!build_model(*file, *model, error)) {
+    error = model_path + ": " + error;
+    return nullptr;
+  }
+  return std::unique_ptr<DependencyParser>(new DependencyParser(std::move(model)));
+}
+
+const std::vector<std::string>& DependencyParser::upos_tags() const { return model_->upos; }
+const std::vector<std::string>& DependencyParser::xpos_tags() const { return model_->xpos; }
+const std::vector<std::string>& DependencyParser::relations() const { return model_->labels; }
+
+std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& words, ParserScores* scores) const {
+  if (scores) *scores = ParserScores{};
+  if (words.empty() || words.size() > max_words) return {};
+  const Model& m = *model_;
+  const Eigen::Index n = static_cast<Eigen::Index>(words.size()) + 1;  // the root is position 0
+
+  // Word embeddings and character features side by side: one column per position.
+  const Eigen::Index word_dim = m.word_embedding.rows();
+  const Eigen::Index filters = m.conv_bias.size();
+  MatrixXf x(word_dim + filters, n);
+  const std::size_t length = m.max_chars + 2;  // [word start] characters [word end], padded
+  const std::size_t positions = length + 2 * m.char_pad - m.char_width + 1;
+  std::vector<int> ids(length);
+  VectorXf acc(filters), best(filters);
+  for (Eigen::Index i = 0; i < n; ++i) {
+    std::fill(ids.begin(), ids.end(), 0);
+    int word = root_id;
+    if (i == 0) {
+      ids[0] = root_id;
+    } else {
+      const std::string& form = words[static_cast<std::size_t>(i - 1)];
+      auto found = m.words.find(parser_word_key(form));
+      word = found == m.words.end() ? unknown_id : found->second;
+      const std::u32string cps = decode_utf8(form);
+      const std::size_t count = std::min(cps.size(), m.max_chars);
+      ids[0] = word_start_id;
+      for (std::size_t c = 0; c < count; ++c) {
+        auto ch = m.chars.find(cps[c]);
+        ids[c + 1] = ch == m.chars.end() ? unknown_id : ch->second;
+      }
+      ids[count + 1] = word_end_id;
+    }
+    x.col(i).head(word_dim) = m.word_embedding.col(word);
+    // The convolution runs over the padded sequence too (padding ids read
+    // embedding row 0) and the maximum is taken over every position; tanh is
+    // increasing, so it is applied once to the maximum.
+    for (std::size_t p = 0; p < positions; ++p) {
+      acc = m.conv_bias;
+      for (std::size_t k = 0; k < m.char_width; ++k) {
+        const std::size_t q = p + k;  // index into the sequence, shifted by the padding
+        if (q < m.char_pad || q - m.char_pad >= length) continue;
+        acc += m.char_taps[k].col(ids[q - m.char_pad]);
+      }
+      if (p == 0)
+        best = acc;
+      else
+        best = best.cwiseMax(acc);
+    }
+    x.col(i).tail(filters) = best.array().tanh();
+  }
+
+  // The BiLSTM: the whole sentence through the input weights at once, then
+  // the recurrent product step by step.
+  const Eigen::Index h = static_cast<Eigen::Index>(m.hidden);
+  MatrixXf projected, out(2 * h, n);
+  for (const auto& layer : m.lstm) {
+    for (int d = 0; d < 2; ++d) {
+      projected.noalias() = layer[d].input * x;
+      projected.colwise() += layer[d].bias;
+      run_lstm(layer[d], projected, d == 1, out, d * h);
+    }
+    x.swap(out);
+    out.resize(2 * h, n);
+  }
+  const MatrixXf& states = x;
+
+  // Arc scores: arcs(i, j) = dep_i . W . head_j + head_j . bias.
+  MatrixXf dep = m.arc_dep.weight * states;
+  dep.colwise() += m.arc_dep.bias;
+  leaky_relu(dep);
+  MatrixXf head = m.arc_head.weight * states;
+  head.colwise() += m.arc_head.bias;
+  leaky_relu(head);
+  const MatrixXf weighted_heads = m.arc_weight * head;
+  MatrixXf arcs = dep.transpose() * weighted_heads;
+  const Eigen::RowVectorXf head_bias = m.arc_bias.transpose() * head;
+  arcs.rowwise() += head_bias;
+
+  // Heads: the best tree with a single word on the root (Chu-Liu-Edmonds on
+  // the scores; per word they differ from the log-probabilities by a constant,
+  // which leaves the best tree unchanged). The word's best heads are taken
+  // as they are when they already form such a tree.
+  std::vector<std::size_t> heads(static_cast<std::size_t>(n), 0);
+  for (Eigen::Index i = 1; i < n; ++i) {
+    Eigen::Index best_head = 0;
+    for (Eigen::Index j = 0; j < n; ++j)
+      if (j != i && arcs(i, j) > arcs(i, best_head)) best_head = j;
+    heads[static_cast<std::size_t>(i)] = static_cast<std::size_t>(best_head);
+  }
+  if (scores) {
+    scores->size = static_cast<std::size_t>(n);
+    scores->arcs.resize(static_cast<std::size_t>(n * n));
+    Eigen::Map<RowMajorMatrix>(scores->arcs.data(), n, n) = arcs;
+    scores->best_heads = heads;
+  }
+  if (!is_single_rooted_tree(heads)) {
+    std::vector<double> dense(static_cast<std::size_t>(n * n));
+    for (Eigen::Index i = 0; i < n; ++i)
+      for (Eigen::Index j = 0; j < n; ++j) dense[static_cast<std::size_t>(i * n + j)] = arcs(i, j);
+    heads = maximum_spanning_tree(dense, static_cast<std::size_t>(n));
+  }
+
+  // Relations for the chosen heads: score_l = [dep; 1] . W_l . [head; 1].
+  const Eigen::Index label = m.label_dep.weight.rows();
+  MatrixXf label_dep(label + 1, n - 1), label_head(label + 1, n);
+  label_dep.topRows(label).noalias() = m.label_dep.weight * states.rightCols(n - 1);
+  label_dep.topRows(label).colwise() += m.label_dep.bias;
+  label_head.topRows(label).noalias() = m.label_head.weight * states;
+  label_head.topRows(label).colwise() += m.label_head.bias;
+  leaky_relu(label_dep.topRows(label));
+  leaky_relu(label_head.topRows(label));
+  label_dep.row(label).setOnes();
+  label_head.row(label).setOnes();
+  MatrixXf chosen_heads(label + 1, n - 1);
+  for (Eigen::Index i = 1; i < n; ++i) chosen_heads.col(i - 1) = label_head.col(heads[static_cast<std::size_t>(i)]);
+  const MatrixXf per_label = m.label_weight * chosen_heads;  // ((label + 1) * labels) x words
+
+  const MatrixXf upos = m.upos_out.weight * states.rightCols(n - 1);
+  const MatrixXf xpos = m.xpos_out.weight * states.rightCols(n - 1);
+
+  const Eigen::Index labels = static_cast<Eigen::Index>(m.labels.size());
+  std::vector<ParserWord> result(words.size());
+  VectorXf label_scores(labels);
+  for (Eigen::Index i = 1; i < n; ++i) {
+    ParserWord& w = result[static_cast<std::size_t>(i - 1)];
+    const Eigen::Index c = i - 1;
+    w.upos = m.upos[static_cast<std::size_t>(first_argmax((upos.col(c) + m.upos_out.bias).eval()))];
+    w.xpos = m.xpos[static_cast<std::size_t>(first_argmax((xpos.col(c) + m.xpos_out.bias).eval()))];
+    w.head = heads[static_cast<std::size_t>(i)];
+
+    // Softmax over the candidate heads: every position but the word itself.
+    const Eigen::Index chosen = static_cast<Eigen::Index>(w.head);
+    float top = -std::numeric_limits<float>::infinity();
+    for (Eigen::Index j = 0; j < n; ++j)
+      if (j != i) top = std::max(top, arcs(i, j));
+    double total = 0;
+    for (Eigen::Index j = 0; j < n; ++j)
+      if (j != i) total += std::exp(static_cast<double>(arcs(i, j) - top));
+    w.head_probability = static_cast<float>(std::exp(static_cast<double>(arcs(i, chosen) - top)) / total);
+
+    label_scores.noalias() =
+        Eigen::Map<const MatrixXf>(per_label.col(c).data(), label + 1, labels).transpose() * label_dep.col(c);
+    // The word on the root is "root"; no other word is.
+    Eigen::Index rel = 0;
+    if (w.head == 0 && m.root_label >= 0) {
+      rel = m.root_label;
+    } else {
+      rel = -1;
+      for (Eigen::Index l = 0; l < labels; ++l)
+        if (l != m.root_label && (rel < 0 || label_scores[l] > label_scores[rel])) rel = l;
+      if (rel < 0) rel = 0;
+    }
+    const float label_top = label_scores.maxCoeff();
+    const double label_total = (label_scores.array() - label_top).exp().cast<double>().sum();
+    w.relation = m.labels[static_cast<std::size_t>(rel)];
+    w.relation_probability = static_cast<float>(std::exp(static_cast<double>(label_scores[rel] - label_top)) /
+                                                label_total);
+  }
+  return result;
+}
+
+// ---- lemmas --------------------------------------------------------------------
+
+namespace {
+
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+bool is_vowel(char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; }
+bool is_consonant(char c) { return c >= 'a' && c <= 'z' && !is_vowel(c); }
+
+std::size_t vowel_groups(std::string_view s) {
+  std::size_t groups = 0;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (is_vowel(s[i]) && (i == 0 || !is_vowel(s[i - 1]))) ++groups;
+  return groups;
+}
+
+// What is left of a verb once -ed or -ing is cut off: "stopp" -> "stop",
+// "mak" -> "make", "danc" -> "dance", "handl" -> "handle", "continu" -> "continue".
+std::string restore_stem(std::string stem) {
+  const std::size_t n = stem.size();
+  const char last = stem[n - 1];
+  if (n >= 3 && last == stem[n - 2] && is_consonant(last) && last != 'l' && last != 's' && last != 'z' &&
+      last != 'f')
+    stem.pop_back();
+  else if ((n >= 3 && is_consonant(stem[n - 3]) && is_vowel(stem[n - 2]) && is_consonant(last) && last != 'w' &&
+            last != 'x' && last != 'y' && vowel_groups(stem) == 1) ||
+           last == 'v' || last == 'u' || (last == 'c' && n >= 4) ||
+           (last == 'l' && n >= 4 && is_consonant(stem[n - 2]) && stem[n - 2] != 'l' && stem[n - 2] != 'r'))
+    stem.push_back('e');
+  return stem;
+}
+
+std::string plural_stem(const std::string& w) {
+  if (w.size() > 4 && ends_with(w, "ies")) return w.substr(0, w.size() - 3) + "y";
+  if (w.size() > 4 && (ends_with(w, "sses") || ends_with(w, "shes") || ends_with(w, "ches") || ends_with(w, "xes") ||
+                       ends_with(w, "zes")))
+    return w.substr(0, w.size() - 2);
+  if (w.size() > 3 && ends_with(w, "s") && !ends_with(w, "ss") && !ends_with(w, "us") && !ends_with(w, "is"))
+    return w.substr(0, w.size() - 1);
+  return w;
+}
+
+std::string verb_stem(const std::string& w) {
+  if (w.size() > 4 && ends_with(w, "ied")) return w.substr(0, w.size() - 3) + "y";
+  if (w.size() > 5 && ends_with(w, "ing") && vowel_groups(w.substr(0, w.size() - 3)) > 0)
+    return restore_stem(w.substr(0, w.size() - 3));
+  if (w.size() > 4 && ends_with(w, "ed") && vowel_groups(w.substr(0, w.size() - 2)) > 0)
+    return restore_stem(w.substr(0, w.size() - 2));
+  return plural_stem(w);
+}
+
+}  // namespace
+
+std::string DependencyParser::lemma(std::string_view form, std::string_view upos) const {
+  std::string lower = parser_lower_case(form);
+  std::string key = lower;
+  key += ' ';
+  key += upos;
+  if (auto found = model_->lemmas.find(key); found != model_->lemmas.end()) return found->second;
+  if (upos == "NOUN") return plural_stem(lower);
+  if (upos == "VERB" || upos == "AUX") return verb_stem(lower);
+  return lower;
+}
+
+// ---- keys, trees -----------------------------------------------------------------
+
+std::string parser_lower_case(std::string_view form) {
+  const std::u32string text = decode_utf8(form);
+  std::string out;
+  out.reserve(form.size());
+  for (std::size_t i = 0; i < text.size(); ++i) append_lower(out, text, i);
+  return out;
+}
+
+std::string parser_word_key(std::string_view form) {
+  const std::u32string lowered = decode_utf8(parser_lower_case(form));
+  std::string out;
+  out.reserve(form.size());
+  for (char32_t c : lowered) append_utf8(out, is_digit(c) ? U'0' : c);
+  return out;
+}
+
+bool is_single_rooted_tree(const std::vector<std::size_t>& parent) {
+  const std::size_t n = parent.size();
+  std::size_t on_root = 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (parent[i] >= n || parent[i] == i) return false;
+    if (parent[i] == 0) ++on_root;
+  }
+  if (on_root != 1) return false;
+  // Every word reaches the root: state 0 unseen, 1 on the current path, 2 known to reach it.
+  std::vector<unsigned char> state(n, 0);
+  state[0] = 2;
+  std::vector<std::size_t> path;
+  for (std::size_t i = 1; i < n; ++i) {
+    std::size_t v = i;
+    path.clear();
+    while (state[v] == 0) {
+      state[v] = 1;
+      path.push_back(v);
+      v = parent[v];
+    }
+    if (state[v] == 1) return false;
+    for (std::size_t p : path) state[p] = 2;
+  }
+  return true;
+}
+
+namespace {
+
+constexpr double impossible = -std::numeric_limits<double>::infinity();
+
+// Chu-Liu-Edmonds on a dense matrix: score[d * n + h], -inf where h cannot
+// head d. Node 0 is the root and takes no head.
+std::vector<std::size_t> chu_liu_edmonds(const std::vector<double>& score, std::size_t n) {
+  std::vector<std::size_t> head(n, 0);
+  for (std::size_t d = 1; d < n; ++d) {
+    std::size_t best = d == 1 ? 0 : 1;
+    if (best == d) best = 0;
+    for (std::size_t h = 0; h < n; ++h)
+      if (h != d && score[d * n + h] > score[d * n + best]) best = h;
+    head[d] = best;
+  }
+
+  // A cycle among the best heads, if there is one.
+  std::vector<std::size_t> cycle;
+  std::vector<std::size_t> seen(n, 0);  // the walk (start + 1) that reached the node
+  for (std::size_t start = 1; start < n && cycle.empty(); ++start) {
+    std::size_t v = start;
+    while (v != 0 && seen[v] == 0) {
+      seen[v] = start;
+      v = head[v];
+    }
+    if (v != 0 && seen[v] == start) {
+      std::size_t u = v;
+      do {
+        cycle.push_back(u);
+        u = head[u];
+      } while (u != v);
+    }
+  }
+  if (cycle.empty()) return head;
+
+  // Contract the cycle into one node, the last of the smaller graph.
+  std::vector<bool> in_cycle(n, false);
+  for (std::size_t v : cycle) in_cycle[v] = true;
+  std::vector<std::size_t> to_new(n), to_old;
+  for (std::size_t v = 0; v < n; ++v)
+    if (!in_cycle[v]) {
+      to_new[v] = to_old.size();
+      to_old.push_back(v);
+    }
+  const std::size_t c = to_old.size();
+  const std::size_t m = c + 1;
+  for (std::size_t v : cycle) to_new[v] = c;
+
+  std::vector<double> smaller(m * m, impossible);
+  std::vector<std::size_t> leaving(m, 0);   // for an outside word headed by the cycle: which cycle word
+  std::vector<std::size_t> entering(m, 0);  // for an outside head of the cycle: which cycle word it heads
+  for (std::size_t d = 1; d < n; ++d) {
+    for (std::size_t h = 0; h < n; ++h) {
+      if (h == d) continue;
+      const double s = score[d * n + h];
+      if (s == impossible) continue;
+      if (!in_cycle[d] && !in_cycle[h]) {
+        smaller[to_new[d] * m + to_new[h]] = s;
+      } else if (!in_cycle[d] && in_cycle[h]) {
+        double& slot = smaller[to_new[d] * m + c];
+        if (s > slot) slot = s, leaving[to_new[d]] = h;
+      } else if (in_cycle[d] && !in_cycle[h]) {
+        const double gain = s - score[d * n + head[d]];
+        double& slot = smaller[c * m + to_new[h]];
+        if (gain > slot) slot = gain, entering[to_new[h]] = d;
+      }
+    }
+  }
+
+  const std::vector<std::size_t> inner = chu_liu_edmonds(smaller, m);
+  std::vector<std::size_t> result(head);  // cycle words keep their heads but one
+  for (std::size_t v = 1; v < n; ++v) {
+    if (in_cycle[v]) continue;
+    const std::size_t h = inner[to_new[v]];
+    result[v] = h == c ? leaving[to_new[v]] : to_old[h];
+  }
+  const std::size_t outside = inner[c];
+  result[entering[outside]] = to_old[outside];
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::size_t> maximum_spanning_tree(const std::vector<double>& score, std::size_t n) {
+  if (n < 2) return std::vector<std::size_t>(n, 0);
+  // Every tree hangs at least one word on the root; charging each root arc
+  // more than any two trees can differ by makes the best tree one with
+  // exactly one, and the best of those.
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (std::size_t d = 1; d < n; ++d)
+    for (std::size_t h = 0; h < n; ++h)
+      if (h != d && std::isfinite(score[d * n + h])) low = std::min(low, score[d * n + h]), high = std::max(high, score[d * n + h]);
+  const double penalty = (high - low) * static_cast<double>(n) + 1.0;
+  std::vector<double> s(n * n, impossible);
+  for (std::size_t d = 1; d < n; ++d)
+    for (std::size_t h = 0; h < n; ++h)
+      if (h != d && std::isfinite(score[d * n + h])) s[d * n + h] = score[d * n + h] - (h == 0 ? penalty : 0.0);
+  return chu_liu_edmonds(s, n);
+}
+
+}  // namespace parsolet::engine

@@ -1,0 +1,83 @@
+// parsolet-parse: runs the dependency parser on one sentence and prints it
+// CoNLL-U style, for checking the parser by hand or against the training code.
+//
+//   parsolet-parse [--model FILE] [--arcs] [--repeat N] < words
+//
+// The words come on standard input, separated by spaces or line breaks. Each
+// word gets a line: number, form, lemma, UPOS, XPOS, head, relation, and the
+// head and relation probabilities. --arcs adds the raw arc scores ("# arcs i:"
+// and the row of word i, the root first) and the best head of every word
+// before decoding ("# best-heads"). --repeat N parses the sentence N more
+// times and prints the mean time per parse.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "engine/parser/dependency_parser.hpp"
+
+using parsolet::engine::DependencyParser;
+using parsolet::engine::ParserScores;
+
+int main(int argc, char** argv) {
+  std::string model_path = PARSOLET_PARSER_MODEL;
+  bool arcs = false;
+  long repeat = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--model" && i + 1 < argc) {
+      model_path = argv[++i];
+    } else if (arg == "--arcs") {
+      arcs = true;
+    } else if (arg == "--repeat" && i + 1 < argc) {
+      repeat = std::strtol(argv[++i], nullptr, 10);
+    } else {
+      std::cerr << "usage: parsolet-parse [--model FILE] [--arcs] [--repeat N] < words\n";
+      return 2;
+    }
+  }
+
+  std::string error;
+  auto parser = DependencyParser::open(model_path, error);
+  if (!parser) {
+    std::cerr << "parsolet-parse: " << error << "\n";
+    return 1;
+  }
+  std::vector<std::string> words;
+  for (std::string word; std::cin >> word;) words.push_back(word);
+  if (words.empty() || words.size() > DependencyParser::max_words) {
+    std::cerr << "parsolet-parse: give between 1 and " << DependencyParser::max_words << " words\n";
+    return 1;
+  }
+
+  ParserScores scores;
+  const auto parsed = parser->parse(words, &scores);
+  for (std::size_t i = 0; i < parsed.size(); ++i) {
+    const auto& w = parsed[i];
+    std::printf("%zu\t%s\t%s\t%s\t%s\t%zu\t%s\t%.4f\t%.4f\n", i + 1, words[i].c_str(),
+                parser->lemma(words[i], w.upos).c_str(), w.upos.c_str(), w.xpos.c_str(), w.head, w.relation.c_str(),
+                static_cast<double>(w.head_probability), static_cast<double>(w.relation_probability));
+  }
+  if (arcs) {
+    for (std::size_t i = 1; i < scores.size; ++i) {
+      std::printf("# arcs %zu:", i);
+      for (std::size_t j = 0; j < scores.size; ++j)
+        std::printf(" %.6g", static_cast<double>(scores.arcs[i * scores.size + j]));
+      std::printf("\n");
+    }
+    std::printf("# best-heads:");
+    for (std::size_t i = 1; i < scores.size; ++i) std::printf(" %zu", scores.best_heads[i]);
+    std::printf("\n");
+  }
+  if (repeat > 0) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t sink = 0;
+    for (long r = 0; r < repeat; ++r) sink += parser->parse(words).size();
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    std::printf("# %zu words: %.3f ms per parse over %ld parses\n", words.size(), took.count() / repeat,
+                static_cast<long>(sink / words.size()));
+  }
+  return 0;
+}
