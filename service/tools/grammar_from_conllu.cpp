@@ -6,8 +6,9 @@
 //   grammar_from_conllu --lookup FILE.conllu analyze TEXT
 //                                               the sentence of FILE whose "# text =" is TEXT, as the
 //                                               engine's analyze command would print it
-// Head and relation beliefs are read from the MISC column when present
-// (HeadProb=…|RelProb=…); otherwise they are 1.
+// Head and relation beliefs and byte spans are read from the MISC column when
+// present (HeadP=…|RelP=…|Span=begin:end, as parse_text.py writes them);
+// otherwise beliefs are 1 and spans are found by searching the forms.
 #include "engine/grammar/school_grammar.hpp"
 
 #include <nlohmann/json.hpp>
@@ -36,6 +37,18 @@ float misc_value(const std::string& misc, const std::string& key) {
   for (const auto& item : split(misc, '|'))
     if (item.rfind(key + "=", 0) == 0) return std::strtof(item.c_str() + key.size() + 1, nullptr);
   return 1.0f;
+}
+
+bool misc_span(const std::string& misc, std::size_t& begin, std::size_t& end) {
+  for (const auto& item : split(misc, '|'))
+    if (item.rfind("Span=", 0) == 0) {
+      auto colon = item.find(':');
+      if (colon == std::string::npos) return false;
+      begin = std::strtoul(item.c_str() + 5, nullptr, 10);
+      end = std::strtoul(item.c_str() + colon + 1, nullptr, 10);
+      return true;
+    }
+  return false;
 }
 
 std::vector<DependencyTree> read_conllu(std::istream& in) {
@@ -73,10 +86,15 @@ std::vector<DependencyTree> read_conllu(std::istream& in) {
     w.head = static_cast<std::size_t>(std::strtoul(f[6].c_str(), nullptr, 10));
     w.relation = f[7];
     if (f.size() > 9) {
-      w.head_probability = misc_value(f[9], "HeadProb");
-      w.relation_probability = misc_value(f[9], "RelProb");
+      w.head_probability = misc_value(f[9], "HeadP");
+      w.relation_probability = misc_value(f[9], "RelP");
     }
-    if (tree.text.empty()) {
+    std::size_t b = 0, e = 0;
+    if (f.size() > 9 && !tree.text.empty() && misc_span(f[9], b, e) && b <= e && e <= tree.text.size()) {
+      w.begin = b;
+      w.end = e;
+      cursor = e;
+    } else if (tree.text.empty()) {
       if (!built.empty()) built += ' ';
       w.begin = built.size();
       built += w.form;

@@ -130,6 +130,9 @@ struct ClauseInfo {
   bool finite = true, copular = false, passive = false, perfect = false, progressive = false, modal = false;
   bool inverted = false, imperative = false, coordinated = false, semicolon = false, extraposed = false;
   bool cleft_frame = false, there = false, has_subject = false, has_object_word = false;
+  int conj_of = -1;              // the clause a coordinated clause is joined to
+  bool inner = false;            // the clause of "The problem is that …" under its outer subject and copula
+  std::set<int> excluded;        // dependents of the predicate that belong to the outer clause
   std::string modal_word;
   std::vector<int> verb_words;
   std::set<std::string> slots;
@@ -178,8 +181,33 @@ class Reader {
   bool punct(int i) const { return upos(i) == "PUNCT" || base(i) == "punct"; }
   std::string make_lemma(int i) const {
     std::string l = lower(tree_.words[i].lemma);
-    if (!l.empty() && l != "_") return l;
     std::string f = lower(tree_.words[i].form);
+    if (!l.empty() && l != "_" && !(l == f && one_of(tree_.words[i].xpos, {"VBD", "VBN", "VBG", "VBZ"})))
+      return l;
+    if (l == f) {
+      // an inflected verb the lemma table did not know: try the regular stems against the verb classes
+      auto known = [](const std::string& v) {
+        return listed(kTransitiveVerbs, v) || listed(kLinkingVerbs, v) || listed(kDoubleObjectVerbs, v) ||
+               listed(kComplexTransitiveVerbs, v);
+      };
+      std::vector<std::string> stems;
+      auto strip = [&](const std::string& suffix) {
+        if (f.size() > suffix.size() + 1 && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          std::string stem = f.substr(0, f.size() - suffix.size());
+          stems.push_back(stem);
+          stems.push_back(stem + "e");
+          if (stem.size() > 2 && stem.back() == stem[stem.size() - 2]) stems.push_back(stem.substr(0, stem.size() - 1));
+          if (stem.back() == 'i') stems.push_back(stem.substr(0, stem.size() - 1) + "y");
+        }
+      };
+      strip("ing");
+      strip("ed");
+      strip("es");
+      strip("s");
+      for (const auto& stem : stems)
+        if (known(stem)) return stem;
+      if (!l.empty() && l != "_") return l;
+    }
     if (one_of(f, {"is", "are", "was", "were", "am", "been", "being", "'s", "'re", "'m", "be"})) return "be";
     if (one_of(f, {"has", "had", "have", "having", "'ve"})) return "have";
     if (one_of(f, {"does", "did", "done", "do"})) return "do";
@@ -447,7 +475,7 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
 std::string Reader::xcomp_role(int c, int m, int x) const {
   const ClauseInfo& cl = clauses_[c];
   if (cl.has_object_word) return "OC";
-  if (cl.passive) return "C";
+  if (cl.passive || lemma(m) == "be") return "C";
   bool to = has_to_mark(x);
   bool verb = upos(x) == "VERB" && !has_child(x, {"cop"});
   if (!verb) {
@@ -461,11 +489,20 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
 
 // For a predicative word: is dependent d a part of the clause rather than of the complement?
 bool Reader::clause_level_of_predicate(int c, int p, int d) const {
-  (void)c;
   const std::string b = base(d), r = rel(d);
+  if (clauses_[c].excluded.count(d)) return true;
+  if (upos(p) == "VERB" || upos(p) == "AUX") {
+    // "The aim was to find out whether …": the infinitive is one unsplit complement
+    int cop = child(p, {"cop"});
+    if (one_of(b, {"nsubj", "csubj", "expl", "cop", "punct", "parataxis", "discourse", "vocative"})) return true;
+    if ((b == "aux" || b == "advmod" || b == "cc" || b == "obl") && cop >= 0 && d < cop) return true;
+    if (b == "conj") return starts_clause(d) || has_child(d, {"nsubj", "nsubj:pass"});
+    return false;
+  }
   if (one_of(b, {"nsubj", "csubj", "expl", "aux", "cop", "mark", "punct", "parataxis", "advcl", "discourse",
                  "vocative", "ccomp", "dislocated", "reparandum"}))
     return true;
+  if (b == "mark" && form(d) == "to") return false;
   if (b == "conj") return starts_clause(d) || has_child(d, {"cop", "nsubj", "nsubj:pass", "aux"}) || verbal(d);
   if (b == "cc") {
     // The coordinator of this clause comes before the clause; one inside the complement joins its parts.
@@ -531,6 +568,13 @@ void Reader::paint_predicate(int p, int unit, int clause) {
   for (int d : kids_[p]) {
     if (punct(d) || v_words_.count(d)) continue;
     if (clause_level_of_predicate(clause, p, d)) continue;
+    if (starts_clause(d) && !nominal(p)) {
+      std::string kind = base(d) == "csubj" ? "subj" : "obj";
+      if (base(d) == "advcl") open_clause(d, clause, p, "adverbial", "");
+      else if (rel(d) == "acl:relcl") open_clause(d, clause, p, "adjective", "");
+      else open_clause(d, clause, p, "noun", kind);
+      continue;
+    }
     if (starts_clause(d)) {
       if (rel(d) == "acl:relcl") {
         open_clause(d, clause, p, "adjective", clauses_[clause].cleft_frame ? "cleft" : "");
@@ -558,6 +602,62 @@ void Reader::paint_predicate(int p, int unit, int clause) {
 }
 
 void Reader::build_clause(int ci) {
+  {
+    // "The problem is that …", "To address it is to risk …": the treebank makes the clause the
+    // predicate, with the copula and an outer subject; school grammar reads S + V + a clause as C.
+    int p = clauses_[ci].pred;
+    int outer = child(p, {"nsubj:outer", "csubj:outer"});
+    int cop = child(p, {"cop"});
+    for (int k : kids_[p])
+      if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+    if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
+      std::vector<int> vwords = {cop};
+      for (int k : kids_[p])
+        if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't"}) && k == cop + 1)) vwords.push_back(k);
+      std::sort(vwords.begin(), vwords.end());
+      int vunit = new_unit("V", "", ci, cop);
+      for (int w : vwords) {
+        paint(w, vunit);
+        v_words_.insert(w);
+      }
+      clauses_[ci].verb_words = vwords;
+      clauses_[ci].members = {p};
+      clauses_[ci].copular = true;
+      clauses_[ci].has_subject = true;
+      std::set<int> taken(vwords.begin(), vwords.end());
+      taken.insert(outer);
+      if (base(outer) == "csubj" && starts_clause(outer)) {
+        clauses_[ci].slots.insert("S");
+        open_clause(outer, ci, p, "noun", "subj");
+      } else {
+        argument(ci, outer, "S");
+      }
+      for (int k : kids_[p]) {
+        if (taken.count(k) || punct(k)) continue;
+        if (k < cop || base(k) == "conj" || base(k) == "parataxis" || (base(k) == "cc" && k < cop)) {
+          taken.insert(k);
+          clause_dependent(ci, p, k);
+        }
+      }
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
+      ClauseInfo inner;
+      inner.pred = p;
+      inner.parent = ci;
+      inner.anchor = cop;
+      inner.type = "noun";
+      inner.kind = "comp";
+      inner.relation = rel(p);
+      inner.inner = true;
+      inner.excluded = taken;
+      clauses_.push_back(inner);
+      build_clause(static_cast<int>(clauses_.size()) - 1);
+      finish_clause(ci);
+      return;
+    }
+  }
+  const std::set<int> excluded = clauses_[ci].excluded;
+  auto skip = [&](int k) { return excluded.count(k) > 0; };
   // Members: the predicate, and semi-modals merged into the verb group ("used to live", "had to put off").
   std::vector<int> members = {clauses_[ci].pred};
   std::vector<int> vwords;
@@ -565,7 +665,7 @@ void Reader::build_clause(int ci) {
   for (int guard = 0; guard < 4; ++guard) {
     int x = -1;
     for (int k : kids_[pred])
-      if (rel(k) == "xcomp" && upos(k) == "VERB" && has_to_mark(k) && k > pred) x = k;
+      if (rel(k) == "xcomp" && verbal(k) && has_to_mark(k) && k > pred && !skip(k)) x = k;
     if (x < 0) break;
     const std::string& l = lemma(pred);
     bool semi = (l == "use" && xpos(pred) == "VBD") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
@@ -583,13 +683,16 @@ void Reader::build_clause(int ci) {
     ClauseInfo& c = clauses_[ci];
     c.members = members;
     c.pred = pred;
-    c.copular = has_child(pred, {"cop"});
+    c.copular = false;
+    for (int k : kids_[pred])
+      if (base(k) == "cop" && !skip(k)) c.copular = true;
   }
   ClauseInfo& c0 = clauses_[ci];
   if (!c0.copular && (verbal(pred) || upos(pred) == "VERB")) vwords.push_back(pred);
   else if (!c0.copular && c0.relation == "root" && xpos(pred).rfind("VB", 0) == 0) vwords.push_back(pred);
   for (int m : members)
     for (int k : kids_[m]) {
+      if (skip(k)) continue;
       std::string b = base(k);
       if (b == "aux" || b == "cop" || rel(k) == "compound:prt") {
         vwords.push_back(k);
@@ -597,7 +700,16 @@ void Reader::build_clause(int ci) {
           for (int g : kids_[k]) vwords.push_back(g);
       }
       if (rel(k) == "aux:pass" || rel(k) == "nsubj:pass" || rel(k) == "csubj:pass") clauses_[ci].passive = true;
-      if (b == "advmod" && form(k) == "better" && k > 0 && lemma(k - 1) == "have") vwords.push_back(k);
+      if (b == "advmod" && form(k) == "better" && k > 0 && lemma(k - 1) == "have") {
+        vwords.push_back(k);
+        clauses_[ci].modal = true;
+        clauses_[ci].modal_word = "had better";
+      }
+      // "ought to": the infinitive marker joins the group
+      if (b == "mark" && form(k) == "to" && k > 0 && lemma(k - 1) == "ought") vwords.push_back(k);
+      // a stranded preposition of a prepositional verb ("the river they depended on")
+      if (upos(k) == "ADP" && kids_[k].empty() && k == m + 1 && is_prepositional_verb(lemma(m), form(k)))
+        vwords.push_back(k);
       if ((b == "obl" || b == "obj") && is_prepositional_verb(lemma(m), case_word(k))) {
         for (int g : kids_[k])
           if (base(g) == "case" && g == m + 1) vwords.push_back(g);
@@ -625,6 +737,7 @@ void Reader::build_clause(int ci) {
     ClauseInfo& c = clauses_[ci];
     for (int m : members)
       for (int k : kids_[m]) {
+        if (skip(k)) continue;
         if (base(k) == "nsubj" || base(k) == "csubj") c.has_subject = true;
         if (base(k) == "expl") {
           if (lemma(k) == "there") c.there = true;
@@ -688,6 +801,7 @@ void Reader::build_clause(int ci) {
   // Every other dependent of the members.
   for (int m : members)
     for (int d : kids_[m]) {
+      if (skip(d)) continue;
       if (std::find(members.begin(), members.end(), d) != members.end()) continue;
       if (v_words_.count(d) || punct(d) || d == clauses_[ci].fronted) continue;
       if (clauses_[ci].copular && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
@@ -735,7 +849,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
         extraposition_ = true;
       }
     } else {
-      argument(ci, d, "S");
+      // "find it hard to get up early": after an object "it" the postponed infinitive is an object again
+      bool object_it = false;
+      for (int k : kids_[m])
+        if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) object_it = true;
+      argument(ci, d, object_it ? "O" : "S");
       if (d > m) extraposition_ = true;
     }
     return;
@@ -815,14 +933,15 @@ void Reader::clause_dependent(int ci, int m, int d) {
       std::string kind = "obj", slot = "O";
       int subject = child(m, {"nsubj", "nsubj:pass", "expl"});
       bool it_subject = subject >= 0 && lemma(subject) == "it" && subject < m;
-      if (it_subject && (clauses_[ci].passive || clauses_[ci].copular || upos(m) == "ADJ")) {
+      if (it_subject && (clauses_[ci].passive || clauses_[ci].copular || upos(m) == "ADJ" ||
+                         clauses_[ci].slots.count("C") || has_child(m, {"xcomp"}))) {
         kind = "subj";
         slot = "S";
         extraposition_ = true;
       } else if (lemma(m) == "be" && !clauses_[ci].copular && !has_child(m, {"obj"})) {
         kind = "comp";
         slot = "C";
-      } else if (clauses_[ci].copular && upos(m) == "ADJ") {
+      } else if (clauses_[ci].copular) {
         kind = "obj";
         slot = "";
       }
@@ -950,6 +1069,16 @@ void Reader::clause_dependent(int ci, int m, int d) {
       clauses_[ci].connector = "however";
       clauses_[ci].connector_words = {span_begin(d)};
     }
+    // "Not until …", "Only when …": the fronted word belongs to the clause the subordinate clause modifies
+    if (subordinate && one_of(form(d), {"not", "only", "even", "just", "long", "shortly", "soon", "right"}) &&
+        kids_[d].empty() && c.parent >= 0) {
+      int mk = child(m, {"mark"});
+      if (mk >= 0 && mk == d + 1 && one_of(form(d), {"not", "only"})) {
+        int u = new_unit("MOD", "状语", c.parent, d);
+        paint(d, u);
+        return;
+      }
+    }
     // "as long as": the mark's companions
     if (form(d) == "as" || form(d) == "long" || form(d) == "even" || form(d) == "so" || form(d) == "now") {
       int mk = child(m, {"mark"});
@@ -992,6 +1121,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       sub.kind = kind;
       sub.relation = rel(d);
       sub.coordinated = true;
+      sub.conj_of = ci;
       clauses_.push_back(sub);
       build_clause(static_cast<int>(clauses_.size()) - 1);
       return;
@@ -1099,8 +1229,9 @@ void Reader::finish_clause(int ci) {
     c.kind = comma ? "nonrestrictive" : "restrictive";
     if (c.parent >= 0 && clauses_[c.parent].cleft_frame && c.anchor == clauses_[c.parent].pred) c.kind = "cleft";
   }
-  if (c.type == "noun" && c.kind == "appos" && c.parent >= 0 && clauses_[c.parent].cleft_frame &&
-      c.anchor == clauses_[c.parent].pred) {
+  if (c.type != "adjective" && c.type != "main" && c.parent >= 0 && clauses_[c.parent].cleft_frame &&
+      c.anchor == clauses_[c.parent].pred && c.pred > c.anchor &&
+      one_of(form(first_real_word(c.pred)), {"who", "that", "which", "whom"})) {
     c.type = "adjective";
     c.kind = "cleft";
   }
@@ -1318,7 +1449,7 @@ SchoolGrammar Reader::read() {
       bool shared_subject = c.coordinated && !c.semicolon;
       if (shared_subject) {
         // "… and wait here" after an imperative is one too; after a statement it shares the subject
-        base_form = base_form && clauses_[0].imperative;
+        base_form = base_form && c.conj_of >= 0 && clauses_[c.conj_of].imperative;
       }
       if (base_form) c.imperative = true;
     }
@@ -1540,7 +1671,7 @@ std::string Reader::notes(const AnalysisResult& result) const {
     }
     if (!list.empty()) text += "句中的语法现象：" + list + "。";
   }
-  if (odd_ || weakest_core() < kWeakTree) text += "这句话的结构较复杂，以下分析可能不完整。";
+  if (odd_ || weakest_core() < kWeakTree) text = "这句话的结构较复杂，以下分析可能不完整。" + text;
   return text;
 }
 
