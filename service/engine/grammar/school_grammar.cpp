@@ -432,7 +432,18 @@ void Reader::paint_phrase(int w, int unit, int clause, bool split) {
       } else if (base(d) == "advcl") {
         open_clause(d, clause, w, "adverbial", "");
       } else {
-        open_clause(d, clause, w, clauses_[clause].type, clauses_[clause].kind);
+        // a clause coordinated with a word of this phrase: joined to the phrase's clause
+        ClauseInfo sub;
+        sub.pred = d;
+        sub.type = clauses_[clause].type;
+        sub.kind = clauses_[clause].kind;
+        sub.parent = sub.type == "main" ? -1 : clauses_[clause].parent;
+        sub.anchor = clauses_[clause].anchor;
+        sub.relation = rel(d);
+        sub.coordinated = true;
+        sub.conj_of = clause;
+        clauses_.push_back(sub);
+        build_clause(static_cast<int>(clauses_.size()) - 1);
       }
       continue;
     }
@@ -514,7 +525,7 @@ bool Reader::clause_level_of_predicate(int c, int p, int d) const {
   if (r == "obl:tmod" || r == "nmod:tmod" || r == "obl:unmarked" || r == "advcl:relcl") return true;
   if (r == "obl:npmod" || r == "nmod:npmod") return d > p;
   if (b == "advmod") {
-    if (one_of(form(d), {"not", "n't", "never"})) return true;
+    if (one_of(form(d), {"not", "n't", "nt", "never"})) return true;
     if (is_wh_adverb(form(d)) && form(d) != "how" && form(d) != "however") return true;
     if (d < p && is_degree_word(form(d))) return false;
     if (d < p) {
@@ -613,7 +624,7 @@ void Reader::build_clause(int ci) {
     if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
       std::vector<int> vwords = {cop};
       for (int k : kids_[p])
-        if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't"}) && k == cop + 1)) vwords.push_back(k);
+        if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't", "nt"}) && k == cop + 1)) vwords.push_back(k);
       std::sort(vwords.begin(), vwords.end());
       int vunit = new_unit("V", "", ci, cop);
       for (int w : vwords) {
@@ -719,7 +730,7 @@ void Reader::build_clause(int ci) {
   // "not" right after the verb group's words joins it
   for (int m : members)
     for (int k : kids_[m])
-      if ((base(k) == "advmod" || rel(k) == "aux") && one_of(form(k), {"not", "n't"}) && k > 0 &&
+      if ((base(k) == "advmod" || rel(k) == "aux") && one_of(form(k), {"not", "n't", "nt"}) && k > 0 &&
           std::find(vwords.begin(), vwords.end(), k - 1) != vwords.end())
         vwords.push_back(k);
   std::sort(vwords.begin(), vwords.end());
@@ -744,6 +755,7 @@ void Reader::build_clause(int ci) {
           c.has_subject = true;
         }
         if (rel(k) == "obj" || rel(k) == "iobj") c.has_object_word = true;
+        if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) c.has_object_word = true;
       }
     int subject = child(pred, {"nsubj", "nsubj:pass", "expl"});
     for (int m : members)
@@ -844,7 +856,10 @@ void Reader::clause_dependent(int ci, int m, int d) {
       c.slots.insert("S");
       arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, "S", true, r});
       int sub = open_clause(d, ci, m, "noun", "subj");
-      if (has_child(m, {"expl"}) || d > m) {
+      bool it = false;
+      for (int k : kids_[m])
+        if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it") it = true;
+      if (it) {
         clauses_[sub].extraposed = true;
         extraposition_ = true;
       }
@@ -881,7 +896,8 @@ void Reader::clause_dependent(int ci, int m, int d) {
         if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
             !clauses_[ci].passive)
           dative = true;
-    if (clause_after && !io && nominal(d) && upos(d) != "NUM" && !clauses_[ci].passive)
+    if (clause_after && !io && nominal(d) && upos(d) != "NUM" && !clauses_[ci].passive &&
+        listed(kDoubleObjectVerbs, lemma(m)))
       argument(ci, d, "IO");
     else
       argument(ci, d, io || dative ? "DO" : "O");
@@ -1056,7 +1072,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
     return;
   }
   if (b == "advmod") {
-    if (one_of(form(d), {"not", "n't"}) && kids_[d].empty()) {
+    if (one_of(form(d), {"not", "n't", "nt"}) && kids_[d].empty()) {
       mod("状语");
       return;
     }
@@ -1267,7 +1283,7 @@ std::string Reader::function_of(const ClauseInfo& c) const {
   const std::string by = c.connector.empty() ? "" : "由「" + c.connector + "」引导，";
   if (c.type == "noun") {
     if (c.kind == "subj") {
-      if (c.extraposed) return "主语从句，" + by + "是句子真正的主语，句首的 it 是形式主语";
+      if (c.extraposed) return "主语从句，" + by + "是真正的主语，前面的 it 是形式主语";
       return "主语从句，" + by + "作句子的主语";
     }
     if (c.kind == "comp") return "表语从句，" + by + "说明主语的内容";
