@@ -444,6 +444,9 @@ TEST(Lemma, FollowsTheModelsTable) {
   EXPECT_EQ(checked, table.size());
   // Upper case reaches the same entries.
   EXPECT_EQ(parser->lemma("WAS", "AUX"), "be");
+  if (table.contains("was VERB")) {
+    EXPECT_EQ(parser->lemma("Was", "VERB"), "be");
+  }
   EXPECT_EQ(parser->lemma("Children", "NOUN"), "child");
 }
 

@@ -8,10 +8,11 @@
 // head and relation probabilities. --arcs adds the raw arc scores ("# arcs i:"
 // and the row of word i, the root first) and the best head of every word
 // before decoding ("# best-heads"). --repeat N parses the sentence N more
-// times and prints the mean time per parse.
+// times and prints the mean wall and CPU time per parse.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -72,11 +73,20 @@ int main(int argc, char** argv) {
     std::printf("\n");
   }
   if (repeat > 0) {
+    // Wall time, and the process's CPU time, which a busy machine disturbs less.
+    const auto cpu_now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+      return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+    };
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_now();
     std::size_t sink = 0;
     for (long r = 0; r < repeat; ++r) sink += parser->parse(words).size();
+    const double cpu = cpu_now() - cpu_start;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    std::printf("# %zu words: %.3f ms per parse over %ld parses\n", words.size(), took.count() / repeat,
+    std::printf("# %zu words: %.3f ms per parse (%.3f ms CPU) over %ld parses\n", words.size(),
+                took.count() / static_cast<double>(repeat), cpu / static_cast<double>(repeat),
                 static_cast<long>(sink / words.size()));
   }
   return 0;
