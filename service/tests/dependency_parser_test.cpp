@@ -221,12 +221,12 @@ TEST(ParserModel, MissingFileIsAnError) {
 
 // ---- trees ----------------------------------------------------------------------
 
-// The best single-rooted tree by trying every head assignment (small n only).
-double brute_force_best(const std::vector<double>& score, std::size_t n) {
+// The best single-rooted tree, projective or any, by trying every head assignment (small n only).
+double brute_force_best(const std::vector<double>& score, std::size_t n, bool projective) {
   std::vector<std::size_t> parent(n, 0);
   double best = -std::numeric_limits<double>::infinity();
   while (true) {
-    if (is_single_rooted_tree(parent)) {
+    if (is_single_rooted_tree(parent) && (!projective || is_projective(parent))) {
       double total = 0;
       for (std::size_t d = 1; d < n; ++d) total += score[d * n + parent[d]];
       best = std::max(best, total);
@@ -237,9 +237,18 @@ double brute_force_best(const std::vector<double>& score, std::size_t n) {
   }
 }
 
-TEST(SpanningTree, FindsTheBestSingleRootedTree) {
+struct Decoder {
+  const char* name;
+  std::vector<std::size_t> (*decode)(const std::vector<double>&, std::size_t);
+  bool projective;
+};
+
+class TreeDecoders : public testing::TestWithParam<Decoder> {};
+
+TEST_P(TreeDecoders, FindTheBestSingleRootedTree) {
   std::mt19937 random(7);
   std::normal_distribution<double> noise(0.0, 3.0);
+  std::size_t crossing = 0;  // trees the unrestricted decoder returned with crossing arcs
   for (std::size_t n = 2; n <= 7; ++n) {
     for (int round = 0; round < 60; ++round) {
       std::vector<double> score(n * n);
@@ -247,26 +256,49 @@ TEST(SpanningTree, FindsTheBestSingleRootedTree) {
       // Half the rounds favour the root strongly, so the best heads hang many words on it.
       if (round % 2 == 0)
         for (std::size_t d = 1; d < n; ++d) score[d * n] += 8.0;
-      const auto tree = maximum_spanning_tree(score, n);
+      const auto tree = GetParam().decode(score, n);
       ASSERT_EQ(tree.size(), n);
       ASSERT_TRUE(is_single_rooted_tree(tree)) << "n " << n << " round " << round;
+      if (GetParam().projective) {
+        EXPECT_TRUE(is_projective(tree)) << testing::PrintToString(tree);
+      }
+      crossing += !is_projective(tree);
       double total = 0;
       for (std::size_t d = 1; d < n; ++d) total += score[d * n + tree[d]];
-      EXPECT_NEAR(total, brute_force_best(score, n), 1e-9) << "n " << n << " round " << round;
+      EXPECT_NEAR(total, brute_force_best(score, n, GetParam().projective), 1e-9) << "n " << n << " round " << round;
     }
+  }
+  // Random scores make crossing arcs the best choice now and then.
+  if (!GetParam().projective) {
+    EXPECT_GT(crossing, 0u);
   }
 }
 
-TEST(SpanningTree, RecognisesTrees) {
+void PrintTo(const Decoder& decoder, std::ostream* os) { *os << decoder.name; }
+
+INSTANTIATE_TEST_SUITE_P(Both, TreeDecoders,
+                         testing::Values(Decoder{"chu_liu_edmonds", maximum_spanning_tree, false},
+                                         Decoder{"eisner", best_projective_tree, true}),
+                         [](const testing::TestParamInfo<Decoder>& info) { return std::string(info.param.name); });
+
+TEST(TreeShape, IsRecognised) {
   struct Case {
     std::vector<std::size_t> parent;
     bool tree;
+    bool projective;
   };
-  for (const Case& c : {Case{{0, 0}, true}, Case{{0, 0, 1, 2}, true}, Case{{0, 2, 0, 2}, true},
-                        Case{{0, 0, 0}, false} /* two on the root */, Case{{0, 2, 1}, false} /* no root */,
-                        Case{{0, 0, 3, 2}, false} /* a cycle beside the root */, Case{{0, 1}, false},
-                        Case{{0, 0, 5}, false}})
+  for (const Case& c : {Case{{0, 0}, true, true}, Case{{0, 0, 1, 2}, true, true}, Case{{0, 2, 0, 2}, true, true},
+                        Case{{0, 3, 4, 0, 3}, true, false} /* 1<-3 crosses 2<-4 */,
+                        Case{{0, 0, 4, 1, 1}, true, false} /* 2<-4 crosses 1->3 */,
+                        Case{{0, 2, 0, 2, 2}, true, true}, Case{{0, 0, 0}, false, true} /* two on the root */,
+                        Case{{0, 2, 1}, false, false} /* no root */,
+                        Case{{0, 0, 3, 2}, false, true} /* a cycle beside the root */, Case{{0, 1}, false, false},
+                        Case{{0, 0, 5}, false, false}}) {
     EXPECT_EQ(is_single_rooted_tree(c.parent), c.tree) << testing::PrintToString(c.parent);
+    if (c.tree) {
+      EXPECT_EQ(is_projective(c.parent), c.projective) << testing::PrintToString(c.parent);
+    }
+  }
 }
 
 std::vector<std::string> repeated(const std::vector<std::string>& pattern, std::size_t count) {
@@ -288,24 +320,30 @@ TEST_P(OddInputs, GiveOneWellFormedTree) {
   const DependencyParser* parser = shared_parser();
   ASSERT_NE(parser, nullptr);
   const auto& words = GetParam().words;
-  const auto parsed = parser->parse(words);
-  ASSERT_EQ(parsed.size(), words.size());
-  std::vector<std::size_t> parent(words.size() + 1, 0);
-  std::size_t roots = 0;
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    const ParserWord& w = parsed[i];
-    parent[i + 1] = w.head;
-    EXPECT_EQ(w.relation == "root", w.head == 0) << i;
-    roots += w.head == 0;
-    EXPECT_GT(w.head_probability, 0.0f);
-    EXPECT_LE(w.head_probability, 1.0f);
-    EXPECT_GT(w.relation_probability, 0.0f);
-    EXPECT_LE(w.relation_probability, 1.0f);
-    EXPECT_NE(std::find(parser->upos_tags().begin(), parser->upos_tags().end(), w.upos), parser->upos_tags().end());
-    EXPECT_NE(std::find(parser->xpos_tags().begin(), parser->xpos_tags().end(), w.xpos), parser->xpos_tags().end());
+  for (const TreeDecoding decoding : {TreeDecoding::projective, TreeDecoding::any}) {
+    const bool projective = decoding == TreeDecoding::projective;
+    const auto parsed = parser->parse(words, decoding);
+    ASSERT_EQ(parsed.size(), words.size());
+    std::vector<std::size_t> parent(words.size() + 1, 0);
+    std::size_t roots = 0;
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      const ParserWord& w = parsed[i];
+      parent[i + 1] = w.head;
+      EXPECT_EQ(w.relation == "root", w.head == 0) << i;
+      roots += w.head == 0;
+      EXPECT_GT(w.head_probability, 0.0f);
+      EXPECT_LE(w.head_probability, 1.0f);
+      EXPECT_GT(w.relation_probability, 0.0f);
+      EXPECT_LE(w.relation_probability, 1.0f);
+      EXPECT_NE(std::find(parser->upos_tags().begin(), parser->upos_tags().end(), w.upos), parser->upos_tags().end());
+      EXPECT_NE(std::find(parser->xpos_tags().begin(), parser->xpos_tags().end(), w.xpos), parser->xpos_tags().end());
+    }
+    EXPECT_EQ(roots, 1u);
+    EXPECT_TRUE(is_single_rooted_tree(parent)) << testing::PrintToString(parent);
+    if (projective) {
+      EXPECT_TRUE(is_projective(parent)) << testing::PrintToString(parent);
+    }
   }
-  EXPECT_EQ(roots, 1u);
-  EXPECT_TRUE(is_single_rooted_tree(parent)) << testing::PrintToString(parent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -392,7 +392,8 @@ const std::vector<std::string>& DependencyParser::upos_tags() const { return mod
 const std::vector<std::string>& DependencyParser::xpos_tags() const { return model_->xpos; }
 const std::vector<std::string>& DependencyParser::relations() const { return model_->labels; }
 
-std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& words, ParserScores* scores) const {
+std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& words, TreeDecoding decoding,
+                                                ParserScores* scores) const {
   if (scores) *scores = ParserScores{};
   if (words.empty() || words.size() > max_words) return {};
   const Model& m = *model_;
@@ -470,10 +471,10 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   const Eigen::RowVectorXf head_bias = m.arc_bias.transpose() * head;
   arcs.rowwise() += head_bias;
 
-  // Heads: the best tree with a single word on the root (Chu-Liu-Edmonds on
-  // the scores; per word they differ from the log-probabilities by a constant,
-  // which leaves the best tree unchanged). The word's best heads are taken
-  // as they are when they already form such a tree.
+  // Heads: the best tree with a single word on the root, of the kind asked
+  // for. Both decoders work on the scores: per word they differ from the
+  // log-probabilities by a constant, which leaves the best tree unchanged.
+  // Each word's best heads are kept as they are when they already form such a tree.
   std::vector<std::size_t> heads(static_cast<std::size_t>(n), 0);
   for (Eigen::Index i = 1; i < n; ++i) {
     Eigen::Index best_head = 0;
@@ -487,11 +488,12 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
     Eigen::Map<RowMajorMatrix>(scores->arcs.data(), n, n) = arcs;
     scores->best_heads = heads;
   }
-  if (!is_single_rooted_tree(heads)) {
+  if (!is_single_rooted_tree(heads) || (decoding == TreeDecoding::projective && !is_projective(heads))) {
     std::vector<double> dense(static_cast<std::size_t>(n * n));
     for (Eigen::Index i = 0; i < n; ++i)
       for (Eigen::Index j = 0; j < n; ++j) dense[static_cast<std::size_t>(i * n + j)] = arcs(i, j);
-    heads = maximum_spanning_tree(dense, static_cast<std::size_t>(n));
+    heads = decoding == TreeDecoding::projective ? best_projective_tree(dense, static_cast<std::size_t>(n))
+                                                 : maximum_spanning_tree(dense, static_cast<std::size_t>(n));
   }
 
   // Relations for the chosen heads: score_l = [dep; 1] . W_l . [head; 1].
@@ -663,6 +665,23 @@ bool is_single_rooted_tree(const std::vector<std::size_t>& parent) {
   return true;
 }
 
+bool is_projective(const std::vector<std::size_t>& parent) {
+  const std::size_t n = parent.size();
+  for (std::size_t d = 1; d < n; ++d) {
+    const std::size_t h = parent[d];
+    for (std::size_t between = std::min(h, d) + 1; between < std::max(h, d); ++between) {
+      std::size_t v = between;
+      // Climb towards the root; a tree has at most n steps to climb.
+      for (std::size_t steps = 0; v != h && v != 0 && steps < n; ++steps) {
+        if (parent[v] >= n) return false;
+        v = parent[v];
+      }
+      if (v != h) return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 constexpr double impossible = -std::numeric_limits<double>::infinity();
@@ -761,6 +780,95 @@ std::vector<std::size_t> maximum_spanning_tree(const std::vector<double>& score,
     for (std::size_t h = 0; h < n; ++h)
       if (h != d && std::isfinite(score[d * n + h])) s[d * n + h] = score[d * n + h] - (h == 0 ? penalty : 0.0);
   return chu_liu_edmonds(s, n);
+}
+
+std::vector<std::size_t> best_projective_tree(const std::vector<double>& score, std::size_t n) {
+  std::vector<std::size_t> head(n, 0);
+  if (n < 2) return head;
+  // Spans [i, j] of four kinds, each with its best score and split point:
+  //   complete, headed at its right end (left) or left end (right): the head
+  //   and all its dependents on that side, with theirs;
+  //   incomplete, with the arc between its ends from the right end (left) or
+  //   the left end (right), and the words between still to be covered.
+  // The root, position 0, takes no head and exactly one dependent: a span
+  // with the root's arc has nothing between the root and that word's own
+  // left part.
+  const auto at = [n](std::size_t i, std::size_t j) { return i * n + j; };
+  std::vector<double> complete_left(n * n, impossible), complete_right(n * n, impossible);
+  std::vector<double> incomplete_left(n * n, impossible), incomplete_right(n * n, impossible);
+  std::vector<std::size_t> split_cl(n * n, 0), split_cr(n * n, 0), split_il(n * n, 0), split_ir(n * n, 0);
+  for (std::size_t i = 0; i < n; ++i) complete_left[at(i, i)] = complete_right[at(i, i)] = 0;
+  for (std::size_t width = 1; width < n; ++width) {
+    for (std::size_t i = 0; i + width < n; ++i) {
+      const std::size_t j = i + width;
+      // Incomplete spans: the two ends' complete halves meet, plus the arc.
+      double best = impossible;
+      std::size_t best_r = i;
+      for (std::size_t r = i; r < j; ++r) {
+        if (i == 0 && r > 0) break;  // the root's one dependent: nothing else hangs between them
+        const double v = complete_right[at(i, r)] + complete_left[at(r + 1, j)];
+        if (v > best) best = v, best_r = r;
+      }
+      if (best != impossible) {
+        incomplete_right[at(i, j)] = best + score[j * n + i];  // i heads j
+        split_ir[at(i, j)] = best_r;
+        if (i != 0) {                                         // j heads i; the root heads nobody
+          incomplete_left[at(i, j)] = best + score[i * n + j];
+          split_il[at(i, j)] = best_r;
+        }
+      }
+      // Complete spans headed at j: an incomplete span from j to r and r's left part.
+      best = impossible, best_r = i;
+      for (std::size_t r = i; r < j; ++r) {
+        const double v = complete_left[at(i, r)] + incomplete_left[at(r, j)];
+        if (v > best) best = v, best_r = r;
+      }
+      complete_left[at(i, j)] = best, split_cl[at(i, j)] = best_r;
+      // Complete spans headed at i: an incomplete span from i to r and r's right part.
+      best = impossible, best_r = j;
+      for (std::size_t r = i + 1; r <= j; ++r) {
+        const double v = incomplete_right[at(i, r)] + complete_right[at(r, j)];
+        if (v > best) best = v, best_r = r;
+      }
+      complete_right[at(i, j)] = best, split_cr[at(i, j)] = best_r;
+    }
+  }
+
+  // Walk the splits back from the whole sentence, headed at the root.
+  enum Kind { complete_l, complete_r, incomplete_l, incomplete_r };
+  struct Span {
+    std::size_t i, j;
+    Kind kind;
+  };
+  std::vector<Span> todo{{0, n - 1, complete_r}};
+  while (!todo.empty()) {
+    const Span s = todo.back();
+    todo.pop_back();
+    if (s.i == s.j) continue;
+    const std::size_t k = at(s.i, s.j);
+    switch (s.kind) {
+      case complete_l:
+        todo.push_back({s.i, split_cl[k], complete_l});
+        todo.push_back({split_cl[k], s.j, incomplete_l});
+        break;
+      case complete_r:
+        todo.push_back({s.i, split_cr[k], incomplete_r});
+        todo.push_back({split_cr[k], s.j, complete_r});
+        break;
+      case incomplete_l:
+      case incomplete_r: {
+        if (s.kind == incomplete_l)
+          head[s.i] = s.j;
+        else
+          head[s.j] = s.i;
+        const std::size_t r = s.kind == incomplete_l ? split_il[k] : split_ir[k];
+        todo.push_back({s.i, r, complete_r});
+        todo.push_back({r + 1, s.j, complete_l});
+        break;
+      }
+    }
+  }
+  return head;
 }
 
 }  // namespace parsolet::engine

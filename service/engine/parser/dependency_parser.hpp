@@ -31,6 +31,13 @@ struct ParserScores {
   std::vector<std::size_t> best_heads;  // per word (index 0 unused): the highest-scoring head, tree or not
 };
 
+// How parse() turns the arc scores into a tree.
+enum class TreeDecoding {
+  projective,  // Eisner's algorithm: no crossing arcs, every subtree a contiguous span
+               // (the trees parse_text.py gives the grammar layer's development)
+  any,         // Chu-Liu-Edmonds: crossing arcs allowed, as in a few of the treebank's trees
+};
+
 class DependencyParser {
  public:
   // Longer sentences are refused: parse() returns nothing for them.
@@ -45,12 +52,13 @@ class DependencyParser {
   DependencyParser& operator=(const DependencyParser&) = delete;
 
   // One entry per word of `words` (UTF-8 forms as written, one token each),
-  // forming a tree: one head per word, no cycles, exactly one word on the root.
-  // The tree is the highest-scoring one under those rules (Chu-Liu-Edmonds,
-  // so it may be non-projective, as the treebank's own trees sometimes are).
+  // forming a tree: one head per word, no cycles, exactly one word on the
+  // root. The tree is the highest-scoring one of the kind `decoding` asks for.
   // Empty when `words` is empty or longer than max_words. Safe to call from
   // several threads at once. `scores`, when given, receives the raw arc scores.
-  std::vector<ParserWord> parse(const std::vector<std::string>& words, ParserScores* scores = nullptr) const;
+  std::vector<ParserWord> parse(const std::vector<std::string>& words,
+                                TreeDecoding decoding = TreeDecoding::projective,
+                                ParserScores* scores = nullptr) const;
 
   // The lemma of `form` read as `upos`, lower case: the model's table of
   // irregular and learned lemmas first ("was" AUX -> "be", "children" NOUN ->
@@ -83,9 +91,17 @@ std::string parser_lower_case(std::string_view form);
 // one word attached to it.
 bool is_single_rooted_tree(const std::vector<std::size_t>& parent);
 
-// The highest-scoring tree with exactly one word on the root, by Chu-Liu-Edmonds:
-// score[d * n + h] is the score of word d (1 <= d < n) taking h as its head.
-// Returns the head of every position (index 0 unused).
+// Whether no two arcs of the tree `parent` cross (the root counted as a word
+// left of the first): every word between a head and its dependent descends
+// from that head.
+bool is_projective(const std::vector<std::size_t>& parent);
+
+// The best trees with exactly one word on the root, for score[d * n + h], the
+// score of word d (1 <= d < n) taking h as its head; each returns the head of
+// every position (index 0 unused).
+// Any tree, by Chu-Liu-Edmonds:
 std::vector<std::size_t> maximum_spanning_tree(const std::vector<double>& score, std::size_t n);
+// Projective trees only, by Eisner's algorithm:
+std::vector<std::size_t> best_projective_tree(const std::vector<double>& score, std::size_t n);
 
 }  // namespace parsolet::engine

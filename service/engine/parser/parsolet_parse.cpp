@@ -1,11 +1,12 @@
 // parsolet-parse: runs the dependency parser on one sentence and prints it
 // CoNLL-U style, for checking the parser by hand or against the training code.
 //
-//   parsolet-parse [--model FILE] [--arcs] [--repeat N] < words
+//   parsolet-parse [--model FILE] [--any-tree] [--arcs] [--repeat N] < words
 //
 // The words come on standard input, separated by spaces or line breaks. Each
 // word gets a line: number, form, lemma, UPOS, XPOS, head, relation, and the
-// head and relation probabilities. --arcs adds the raw arc scores ("# arcs i:"
+// head and relation probabilities. The tree is projective unless --any-tree
+// is given (then crossing arcs are allowed). --arcs adds the raw arc scores ("# arcs i:"
 // and the row of word i, the root first) and the best head of every word
 // before decoding ("# best-heads"). --repeat N parses the sentence N more
 // times and prints the mean wall and CPU time per parse.
@@ -21,21 +22,25 @@
 
 using parsolet::engine::DependencyParser;
 using parsolet::engine::ParserScores;
+using parsolet::engine::TreeDecoding;
 
 int main(int argc, char** argv) {
   std::string model_path = PARSOLET_PARSER_MODEL;
   bool arcs = false;
+  TreeDecoding decoding = TreeDecoding::projective;
   long repeat = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--model" && i + 1 < argc) {
       model_path = argv[++i];
+    } else if (arg == "--any-tree") {
+      decoding = TreeDecoding::any;
     } else if (arg == "--arcs") {
       arcs = true;
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::strtol(argv[++i], nullptr, 10);
     } else {
-      std::cerr << "usage: parsolet-parse [--model FILE] [--arcs] [--repeat N] < words\n";
+      std::cerr << "usage: parsolet-parse [--model FILE] [--any-tree] [--arcs] [--repeat N] < words\n";
       return 2;
     }
   }
@@ -54,7 +59,7 @@ int main(int argc, char** argv) {
   }
 
   ParserScores scores;
-  const auto parsed = parser->parse(words, &scores);
+  const auto parsed = parser->parse(words, decoding, &scores);
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     const auto& w = parsed[i];
     std::printf("%zu\t%s\t%s\t%s\t%s\t%zu\t%s\t%.4f\t%.4f\n", i + 1, words[i].c_str(),
@@ -82,7 +87,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = cpu_now();
     std::size_t sink = 0;
-    for (long r = 0; r < repeat; ++r) sink += parser->parse(words).size();
+    for (long r = 0; r < repeat; ++r) sink += parser->parse(words, decoding).size();
     const double cpu = cpu_now() - cpu_start;
     const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
     std::printf("# %zu words: %.3f ms per parse (%.3f ms CPU) over %ld parses\n", words.size(),
