@@ -19,7 +19,8 @@ struct ParserWord {
   std::string upos;                // universal part of speech
   std::string xpos;                // Penn tag
   std::size_t head = 0;            // 1-based number of the head word; 0 for the root
-  std::string relation;            // "root" exactly for the word whose head is 0
+  std::string relation;            // "root" exactly for the word whose head is 0, even where the
+                                   // network would rather give another
   float head_probability = 0;      // softmax over the word's candidate heads (every other word and the root)
   float relation_probability = 0;  // softmax over all relations, for the chosen head
 };
@@ -28,13 +29,14 @@ struct ParserWord {
 struct ParserScores {
   std::size_t size = 0;     // words + 1; position 0 is the root
   std::vector<float> arcs;  // arcs[i * size + j]: score of word i taking j as its head (row 0 unused)
-  std::vector<std::size_t> best_heads;  // per word (index 0 unused): the highest-scoring head, tree or not
+  std::vector<std::size_t> best_heads;  // per word (index 0 unused): its highest-scoring head other
+                                        // than itself, before any tree is made
 };
 
 // How parse() turns the arc scores into a tree.
 enum class TreeDecoding {
   projective,  // Eisner's algorithm: no crossing arcs, every subtree a contiguous span
-               // (the trees parse_text.py gives the grammar layer's development)
+               // (the kind parse_text.py decodes for the grammar layer's development)
   any,         // Chu-Liu-Edmonds: crossing arcs allowed, as in a few of the treebank's trees
 };
 
