@@ -494,6 +494,8 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
     return listed(kLinkingToInfinitiveVerbs, lemma(m)) || listed(kLinkingVerbs, lemma(m)) ? "C" : "O";
   }
   if (to && listed(kLinkingToInfinitiveVerbs, lemma(m))) return "C";
+  // "remained to ask questions": after a linking verb that takes no infinitive complement, purpose
+  if (to && listed(kLinkingVerbs, lemma(m))) return "MOD";
   if (xpos(x) == "VBN" && listed(kLinkingVerbs, lemma(m))) return "C";
   return "O";
 }
@@ -576,6 +578,8 @@ void Reader::argument(int c, int d, const std::string& role) {
 void Reader::paint_predicate(int p, int unit, int clause) {
   paint(p, unit);
   bool quantity = quantity_head(p);
+  // a prepositional phrase as complement ("on the other side of the campus") stays whole
+  bool phrase = !case_word(p).empty();
   for (int d : kids_[p]) {
     if (punct(d) || v_words_.count(d)) continue;
     if (clause_level_of_predicate(clause, p, d)) continue;
@@ -594,7 +598,7 @@ void Reader::paint_predicate(int p, int unit, int clause) {
       }
       continue;
     }
-    if (nominal(p) && d > p && (base(d) == "nmod" || base(d) == "acl")) {
+    if (nominal(p) && d > p && (base(d) == "nmod" || base(d) == "acl") && !phrase) {
       if (quantity && base(d) == "nmod" && of_phrase(d)) {
         paint_phrase(d, unit, clause, true);
         continue;
@@ -896,6 +900,18 @@ void Reader::clause_dependent(int ci, int m, int d) {
         if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
             !clauses_[ci].passive)
           dative = true;
+    // "watched the children playing", "had my hair cut": a participle or bare verb read as the
+    // object's modifier is its complement after a complex-transitive verb
+    if (listed(kComplexTransitiveVerbs, lemma(m)) && !has_child(m, {"xcomp", "ccomp"}))
+      for (int k : kids_[d])
+        if (base(k) == "acl" && rel(k) != "acl:relcl" && k > d && upos(k) == "VERB" &&
+            one_of(xpos(k), {"VBG", "VBN", "VB"}) && !has_to_mark(k) && !starts_clause(k)) {
+          int u = new_unit("OC", "", ci, k);
+          paint_phrase(k, u, ci, false);
+          clauses_[ci].slots.insert("OC");
+          arguments_.push_back({tree_.words[k].begin, tree_.words[k].end, "OC", false, rel(k)});
+          break;
+        }
     if (clause_after && !io && nominal(d) && upos(d) != "NUM" && !clauses_[ci].passive &&
         listed(kDoubleObjectVerbs, lemma(m)))
       argument(ci, d, "IO");
@@ -909,6 +925,10 @@ void Reader::clause_dependent(int ci, int m, int d) {
   }
   if (b == "xcomp") {
     std::string role = xcomp_role(ci, m, d);
+    if (role == "MOD") {
+      mod("状语");
+      return;
+    }
     if (role == "OC" && !clauses_[ci].slots.count("O") && !clauses_[ci].slots.count("DO")) {
       // the object comes after the complement ("pushed open the door"): still OC
     }
@@ -1072,6 +1092,16 @@ void Reader::clause_dependent(int ci, int m, int d) {
     return;
   }
   if (b == "advmod") {
+    // "Not until …", "Only when …": the fronted word belongs to the clause the subordinate clause modifies
+    if (subordinate && one_of(form(d), {"not", "only", "even", "just", "long", "shortly", "soon", "right"}) &&
+        kids_[d].empty() && c.parent >= 0) {
+      int mk = child(m, {"mark"});
+      if (mk >= 0 && mk == d + 1 && one_of(form(d), {"not", "only"})) {
+        int u = new_unit("MOD", "状语", c.parent, d);
+        paint(d, u);
+        return;
+      }
+    }
     if (one_of(form(d), {"not", "n't", "nt"}) && kids_[d].empty()) {
       mod("状语");
       return;
@@ -1084,16 +1114,6 @@ void Reader::clause_dependent(int ci, int m, int d) {
         span_begin(d) <= first_real_word(clauses_[ci].pred)) {
       clauses_[ci].connector = "however";
       clauses_[ci].connector_words = {span_begin(d)};
-    }
-    // "Not until …", "Only when …": the fronted word belongs to the clause the subordinate clause modifies
-    if (subordinate && one_of(form(d), {"not", "only", "even", "just", "long", "shortly", "soon", "right"}) &&
-        kids_[d].empty() && c.parent >= 0) {
-      int mk = child(m, {"mark"});
-      if (mk >= 0 && mk == d + 1 && one_of(form(d), {"not", "only"})) {
-        int u = new_unit("MOD", "状语", c.parent, d);
-        paint(d, u);
-        return;
-      }
     }
     // "as long as": the mark's companions
     if (form(d) == "as" || form(d) == "long" || form(d) == "even" || form(d) == "so" || form(d) == "now") {
