@@ -16,7 +16,9 @@ A lemma is transitive with obj >= 3 in at least 30 % of its uses (a zero relativ
 after it leaves a gap for the object), a double-object verb with iobj >= 2, a complex-transitive verb with obj_xcomp >= 2, and a
 linking verb with link >= 3 when link is at least a quarter of link + to_xcomp and at least 2 % of
 its uses. A linking verb with to_xcomp >= 3 also takes a to-infinitive as its complement
-(seem, appear, prove). Only the training split is read.
+(seem, appear, prove); one whose noun complements (link_noun) number at least 3 and outnumber its
+objects reads a noun after it as a complement even when the parser calls it an object (become).
+Only the training split is read.
 """
 import os
 import sys
@@ -73,9 +75,11 @@ def main():
                     continue
                 elif k[3] in ("ADJ", "NOUN", "PROPN"):
                     counts[lemma]["link"] += 1
+                    if k[3] != "ADJ":
+                        counts[lemma]["link_noun"] += 1
                 elif k[3] == "VERB" and any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
                     counts[lemma]["to_xcomp"] += 1
-    ditransitive, complex_transitive, linking, linking_to, transitive = [], [], [], [], []
+    ditransitive, complex_transitive, linking, linking_to, transitive, noun_linking = [], [], [], [], [], []
     for lemma in sorted(counts):
         c = counts[lemma]
         if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
@@ -88,10 +92,13 @@ def main():
             linking.append(lemma)
             if c["to_xcomp"] >= 3:
                 linking_to.append(lemma)
+            if c["link_noun"] >= 3 and c["link_noun"] > c["obj"]:
+                noun_linking.append(lemma)
     out = sys.stdout
     out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
-                        ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive)):
+                        ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
+                        ("kNounLinkingVerbs", noun_linking)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

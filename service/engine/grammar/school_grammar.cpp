@@ -164,15 +164,17 @@ class Reader {
       }
     }
     unit_of_.assign(n_, -1);
+    for (int i = 0; i < n_; ++i) rel_.push_back(tree.words[i].relation);
     for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
+    normalise_relations();
   }
 
   SchoolGrammar read();
 
  private:
   // ---- the tree
-  const std::string& rel(int i) const { return tree_.words[i].relation; }
+  const std::string& rel(int i) const { return rel_[i]; }
   std::string base(int i) const { return base_relation(rel(i)); }
   const std::string& upos(int i) const { return tree_.words[i].upos; }
   const std::string& xpos(int i) const { return tree_.words[i].xpos; }
@@ -252,6 +254,7 @@ class Reader {
   }
   bool finite_form(int i) const { return one_of(xpos(i), {"VBD", "VBZ", "VBP", "MD"}); }
   bool is_finite(int i) const;
+  void normalise_relations();
   bool starts_clause(int i) const;
   bool quantity_head(int i) const {
     if (one_of(upos(i), {"PRON", "NUM", "DET", "ADJ", "ADV"})) return true;
@@ -309,7 +312,7 @@ class Reader {
   int n_;
   std::vector<std::vector<int>> kids_;
   std::vector<int> head_;
-  std::vector<std::string> lemma_, form_;
+  std::vector<std::string> lemma_, form_, rel_;
   std::vector<int> unit_of_;
   std::vector<Unit> units_;
   std::vector<ClauseInfo> clauses_;
@@ -319,6 +322,26 @@ class Reader {
   bool odd_ = false;
   bool extraposition_ = false, cleft_ = false, question_ = false;
 };
+
+// Readings a verb's valency makes impossible are put right before anything else: an adjective is
+// never an object ("look tired" read as look + obj), and after a verb that takes noun complements
+// far more often than objects ("became a writer") a noun is its complement.
+void Reader::normalise_relations() {
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obj" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (!verbal(h)) continue;
+    bool passive = false, other = false;
+    for (int k : kids_[h]) {
+      if (rel_[k] == "aux:pass" || rel_[k] == "nsubj:pass") passive = true;
+      if (k != i && (rel_[k] == "obj" || rel_[k] == "xcomp" || rel_[k] == "iobj")) other = true;
+    }
+    bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0) && !has_child(i, {"det"}) &&
+                     !has_child(i, {"case"});
+    bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
+    if ((adjective && !other) || noun_complement) rel_[i] = "xcomp";
+  }
+}
 
 bool Reader::is_finite(int i) const {
   if (has_to_mark(i)) return false;
@@ -487,6 +510,8 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
   const ClauseInfo& cl = clauses_[c];
   if (cl.has_object_word) return "OC";
   if (cl.passive || lemma(m) == "be") return "C";
+  // "than you thought possible": the compared object is gapped, the complement is the object's
+  if ((cl.connector == "than" || cl.connector == "as") && !listed(kLinkingVerbs, lemma(m))) return "OC";
   bool to = has_to_mark(x);
   bool verb = upos(x) == "VERB" && !has_child(x, {"cop"});
   if (!verb) {
