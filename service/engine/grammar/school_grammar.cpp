@@ -327,6 +327,15 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
+  // subject) the form of "be" is an auxiliary of the progressive or the passive.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (upos(h) != "VERB" || has_child(h, {"nsubj:outer", "csubj:outer"}) || has_to_mark(h)) continue;
+    if (form(h).size() > 3 && form(h).compare(form(h).size() - 3, 3, "ing") == 0) rel_[i] = "aux";
+    else if (xpos(h) == "VBN") rel_[i] = "aux:pass";
+  }
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obj" || head_[i] < 0) continue;
     int h = head_[i];
@@ -339,8 +348,26 @@ void Reader::normalise_relations() {
     bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0) && !has_child(i, {"det"}) &&
                      !has_child(i, {"case"});
     bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
-    if ((adjective && !other) || noun_complement) rel_[i] = "xcomp";
+    if (adjective || noun_complement) rel_[i] = "xcomp";
   }
+  // Two objects on one verb: the first is the indirect object ("made us sandwiches"), or, after a
+  // complex-transitive verb that takes no second object, the second is the object's complement
+  // ("call him Professor").
+  for (int h = 0; h < n_; ++h) {
+    std::vector<int> objects;
+    for (int k : kids_[h])
+      if (rel_[k] == "obj") objects.push_back(k);
+    if (objects.size() != 2 || has_child(h, {"iobj"})) continue;
+    if (!listed(kDoubleObjectVerbs, lemma(h)) && listed(kComplexTransitiveVerbs, lemma(h)))
+      rel_[objects[1]] = "xcomp";
+    else
+      rel_[objects[0]] = "iobj";
+  }
+  // "has been teaching": "been" before an -ing form is no passive auxiliary
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
+        form(head_[i]).compare(form(head_[i]).size() - 3, 3, "ing") == 0)
+      rel_[i] = "aux";
 }
 
 bool Reader::is_finite(int i) const {
@@ -708,8 +735,8 @@ void Reader::build_clause(int ci) {
       if (rel(k) == "xcomp" && verbal(k) && has_to_mark(k) && k > pred && !skip(k)) x = k;
     if (x < 0) break;
     const std::string& l = lemma(pred);
-    bool semi = (l == "use" && xpos(pred) == "VBD") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
-                l == "ought" || (l == "go" && xpos(pred) == "VBG" && has_child(pred, {"aux"}));
+    bool semi = (l == "use" && form(pred) == "used") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
+                l == "ought" || (form(pred) == "going" && has_child(pred, {"aux", "cop"}));
     if (!semi || x - pred > 3) break;
     for (int k : kids_[x])
       if (base(k) == "mark" && form(k) == "to") vwords.push_back(k);
@@ -717,7 +744,7 @@ void Reader::build_clause(int ci) {
     pred = x;
     members.push_back(x);
     clauses_[ci].modal = true;
-    if (clauses_[ci].modal_word.empty()) clauses_[ci].modal_word = l == "go" ? "be going to" : form(members[0]) + " to";
+    if (clauses_[ci].modal_word.empty()) clauses_[ci].modal_word = form(pred) == "going" ? "be going to" : form(members[0]) + " to";
   }
   {
     ClauseInfo& c = clauses_[ci];
@@ -1246,7 +1273,9 @@ void Reader::finish_clause(int ci) {
           break;
         }
     }
-    if (xpos(w) == "VBG" && !(lemma(w) == "go" && c.modal_word == "be going to")) {
+    bool ing = xpos(w) == "VBG" || (upos(w) == "VERB" && form(w).size() > 4 &&
+                                    form(w).compare(form(w).size() - 3, 3, "ing") == 0);
+    if (ing && !(form(w) == "going" && c.modal_word == "be going to")) {
       bool be_before = false;
       for (std::size_t j = 0; j < i; ++j)
         if (lemma(v[j]) == "be") be_before = true;
