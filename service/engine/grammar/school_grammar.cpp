@@ -677,6 +677,16 @@ void Reader::build_clause(int ci) {
     int cop = child(p, {"cop"});
     for (int k : kids_[p])
       if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+    if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
+      // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
+      bool subordinator_after_cop = false;
+      for (int k : kids_[p])
+        if (k > cop && k < p && (base(k) == "mark" && one_of(form(k), {"that", "whether", "if"})))
+          subordinator_after_cop = true;
+      if (subordinator_after_cop)
+        for (int k : kids_[p])
+          if ((base(k) == "nsubj" || base(k) == "csubj") && k < cop && outer < 0) outer = k;
+    }
     if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
       std::vector<int> vwords = {cop};
       for (int k : kids_[p])
