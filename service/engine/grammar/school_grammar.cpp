@@ -517,8 +517,42 @@ void Reader::paint_phrase(int w, int unit, int clause, bool split) {
   }
 }
 
-int Reader::open_clause(int pred, int parent, int anchor, const std::string& type, const std::string& kind,
+int Reader::open_clause(int pred, int parent, int anchor, const std::string& type_in, const std::string& kind_in,
                         int fronted) {
+  // The subordinator says more about a clause than the relation the parser hung it by.
+  std::string type = type_in, kind = kind_in;
+  if (fronted < 0 && type != "main") {
+    std::string mark;
+    for (int k : kids_[pred])
+      if (base(k) == "mark" && k < pred && mark.empty()) mark = form(k);
+    int first = first_real_word(pred);
+    int h = head_[pred];
+    bool so_such = false;
+    if (h >= 0)
+      for (int k : kids_[h])
+        if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
+    if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
+                      "whilst"}) ||
+        (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
+      type = "adverbial";
+      kind = "";
+    } else if (mark == "that" && so_such) {
+      type = "adverbial";
+      kind = "";
+    } else if (mark == "whether" && type == "adverbial") {
+      type = "noun";
+      kind = "obj";
+    } else if (type == "adverbial" && h >= 0 && nominal(h) && mark.empty() &&
+               (one_of(form(first), {"who", "whom", "whose", "which", "where"}) ||
+                (upos(first) == "ADP" && first + 1 < n_ && one_of(form(first + 1), {"which", "whom", "whose"})))) {
+      type = "adjective";
+      kind = "";
+    } else if (type == "noun" && kind != "subj" && (mark == "that" || mark.empty()) && h >= 0 &&
+               nominal(h) && one_of(form(first), {"who", "whom", "whose", "which"})) {
+      type = "adjective";
+      kind = "";
+    }
+  }
   ClauseInfo c;
   c.pred = pred;
   c.parent = parent;
