@@ -179,6 +179,13 @@ TEST(SchoolGrammar, Complements) {
 5 resign resign VERB VB 3 xcomp
 6 . . PUNCT . 3 punct)",
        "They/S | were forced/V | to resign./C", "main:SVC", {"passive"}},
+      {"an adjective the parser took for an object", R"(You look tired today.
+1 You you PRON PRP 2 nsubj
+2 look look VERB VBP 0 root
+3 tired tired ADJ JJ 2 obj
+4 today today NOUN NN 2 obl:tmod
+5 . . PUNCT . 2 punct)",
+       "You/S | look/V | tired/C | today./MOD", "main:SVC", {}},
       {"imperative with an adjective complement", R"(Please keep the door closed.
 1 Please please INTJ UH 2 discourse
 2 keep keep VERB VB 0 root
@@ -227,6 +234,15 @@ TEST(SchoolGrammar, Objects) {
 10 . . PUNCT . 2 punct)",
        "She/S | told/V | me/IO | that/CONN | the shop/S | would close/V | early./MOD", "main:SVOO noun:SV[that]",
        {"modal", "noun_clause_obj"}},
+      {"two objects: the first is the indirect one", R"(We wish you a safe journey.
+1 We we PRON PRP 2 nsubj
+2 wish wish VERB VBP 0 root
+3 you you PRON PRP 2 obj
+4 a a DET DT 6 det
+5 safe safe ADJ JJ 6 amod
+6 journey journey NOUN NN 2 obj
+7 . . PUNCT . 2 punct)",
+       "We/S | wish/V | you/IO | a safe journey./DO", "main:SVOO", {}},
       {"coordinated predicate shares the subject", R"(She opened the letter and read it aloud.
 1 She she PRON PRP 2 nsubj
 2 opened open VERB VBD 0 root
@@ -308,6 +324,31 @@ TEST(SchoolGrammar, Clauses) {
        "The idea/S | that/CONN | he/S | might fail/V | worried/V | her,/O | although/CONN | she/S | never/MOD | "
        "said/V | so./MOD",
        "main:SVO noun:SV[that] adverbial:SV[although]", {"modal", "noun_clause_appos", "adverbial_clause"}},
+      {"so ... that is a result clause whatever its relation", R"(The fog was so thick that we could barely see the lights.
+1 The the DET DT 2 det
+2 fog fog NOUN NN 5 nsubj
+3 was be AUX VBD 5 cop
+4 so so ADV RB 5 advmod
+5 thick thick ADJ JJ 0 root
+6 that that SCONJ IN 10 mark
+7 we we PRON PRP 10 nsubj
+8 could could AUX MD 10 aux
+9 barely barely ADV RB 10 advmod
+10 see see VERB VB 5 ccomp
+11 the the DET DT 12 det
+12 lights light NOUN NNS 10 obj
+13 . . PUNCT . 5 punct)",
+       "The fog/S | was/V | so thick/C | that/CONN | we/S | could/V | barely/MOD | see/V | the lights./O",
+       "main:SVC adverbial:SVO[that]", {"modal", "adverbial_clause"}},
+      {"a clause as the complement of an outer subject", R"(The problem is that nobody listens.
+1 The the DET DT 2 det
+2 problem problem NOUN NN 6 nsubj:outer
+3 is be AUX VBZ 6 cop
+4 that that SCONJ IN 6 mark
+5 nobody nobody PRON NN 6 nsubj
+6 listens listen VERB VBZ 0 root
+7 . . PUNCT . 6 punct)",
+       "The problem/S | is/V | that/CONN | nobody/S | listens./V", "main:SVC noun:SV[that]", {"noun_clause_comp"}},
       {"comparative clause keeps its gapped object", R"(The glacier is melting faster than the models had predicted.
 1 The the DET DT 2 det
 2 glacier glacier NOUN NN 4 nsubj
