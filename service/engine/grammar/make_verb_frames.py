@@ -18,7 +18,10 @@ linking verb with link >= 3 when link is at least a quarter of link + to_xcomp a
 its uses. A linking verb with to_xcomp >= 3 also takes a to-infinitive as its complement
 (seem, appear, prove); one whose noun complements (link_noun) number at least 3 and outnumber its
 objects reads a noun after it as a complement even when the parser calls it an object (become).
-Only the training split is read.
+A verb with a to-infinitive complement (no object, "going to" aside) at least twice, and more often
+than a to-infinitive of purpose (advcl), is catenative:
+its infinitive is an object ("wants to go"); after any other verb a to-infinitive is read as purpose
+("went to the library to return some books"). Only the training split is read.
 """
 import os
 import sys
@@ -67,6 +70,8 @@ def main():
             if "iobj" in rels:
                 counts[lemma]["iobj"] += 1
             for k in kids[i]:
+                if k[7] == "advcl" and any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
+                    counts[lemma]["purpose"] += 1
                 if k[7] != "xcomp":
                     continue
                 if has_obj:
@@ -79,11 +84,16 @@ def main():
                         counts[lemma]["link_noun"] += 1
                 elif k[3] == "VERB" and any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
                     counts[lemma]["to_xcomp"] += 1
+                    if f[1].lower() != "going":
+                        counts[lemma]["catenative"] += 1
     ditransitive, complex_transitive, linking, linking_to, transitive, noun_linking = [], [], [], [], [], []
+    catenative = []
     for lemma in sorted(counts):
         c = counts[lemma]
         if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
             transitive.append(lemma)
+        if c["catenative"] >= 2 and c["catenative"] > c["purpose"]:
+            catenative.append(lemma)
         if c["iobj"] >= 2:
             ditransitive.append(lemma)
         if c["obj_xcomp"] >= 2:
@@ -98,7 +108,7 @@ def main():
     out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
-                        ("kNounLinkingVerbs", noun_linking)):
+                        ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

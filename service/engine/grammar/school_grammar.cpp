@@ -363,6 +363,43 @@ void Reader::normalise_relations() {
     else
       rel_[objects[0]] = "iobj";
   }
+  // A time expression is never an object: "left the house this morning", "built two years ago".
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obj" || head_[i] < 0) continue;
+    bool deictic = one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"});
+    bool time = is_time_noun(lemma(i)) || is_time_noun(form(i));
+    bool marked = false;
+    for (int k : kids_[i])
+      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago"})) marked = true;
+    if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
+    if (deictic || (time && marked)) rel_[i] = "obl:tmod";
+  }
+  // After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
+  // a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
+  // indirect object and object of such a verb that takes no second object are object and complement
+  // ("call him Professor").
+  for (int h = 0; h < n_; ++h) {
+    if (!listed(kComplexTransitiveVerbs, lemma(h))) continue;
+    int object = -1, iobject = -1;
+    for (int k : kids_[h]) {
+      if (rel_[k] == "obj") object = k;
+      if (rel_[k] == "iobj") iobject = k;
+    }
+    if (iobject >= 0 && object > iobject && !listed(kDoubleObjectVerbs, lemma(h))) {
+      rel_[iobject] = "obj";
+      rel_[object] = "xcomp";
+      continue;
+    }
+    if (object < 0 || has_child(h, {"xcomp"})) continue;
+    for (int k : kids_[h])
+      if (k > object && (base(k) == "advcl" || base(k) == "ccomp") &&
+          !has_child(k, {"nsubj", "nsubj:pass", "mark", "aux", "aux:pass", "cop"}) &&
+          (upos(k) == "ADJ" || xpos(k).rfind("JJ", 0) == 0 || xpos(k) == "VBN" || xpos(k) == "VB" ||
+           xpos(k) == "VBG")) {
+        rel_[k] = "xcomp";
+        break;
+      }
+  }
   // "has been teaching": "been" before an -ing form is no passive auxiliary
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
@@ -580,8 +617,9 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
     return listed(kLinkingToInfinitiveVerbs, lemma(m)) || listed(kLinkingVerbs, lemma(m)) ? "C" : "O";
   }
   if (to && listed(kLinkingToInfinitiveVerbs, lemma(m))) return "C";
-  // "remained to ask questions": after a linking verb that takes no infinitive complement, purpose
-  if (to && listed(kLinkingVerbs, lemma(m))) return "MOD";
+  // "remained to ask questions", "went to the library to return some books": after a verb that does
+  // not take an infinitive complement, a to-infinitive gives the purpose
+  if (to && !listed(kCatenativeVerbs, lemma(m)) && !listed(kTransitiveVerbs, lemma(m))) return "MOD";
   if (xpos(x) == "VBN" && listed(kLinkingVerbs, lemma(m))) return "C";
   return "O";
 }
