@@ -254,6 +254,7 @@ class Reader {
   }
   bool finite_form(int i) const { return one_of(xpos(i), {"VBD", "VBZ", "VBP", "MD"}); }
   bool is_finite(int i) const;
+  int relative_start(int first) const;
   void normalise_relations();
   bool starts_clause(int i) const;
   bool quantity_head(int i) const {
@@ -554,6 +555,20 @@ void Reader::paint_phrase(int w, int unit, int clause, bool split) {
   }
 }
 
+// The noun a clause starting at `first` relates to, when it opens with a relative word right after
+// that noun ("the woman whose dog …", "the afternoon on which …", "the house where …"); else -1.
+int Reader::relative_start(int first) const {
+  int w = first;
+  if (upos(w) == "ADP" && w + 1 < n_ && one_of(form(w + 1), {"which", "whom", "whose"})) ++w;
+  if (!one_of(form(w), {"who", "whom", "whose", "which", "where", "why"})) return -1;
+  int before = first - 1;
+  while (before >= 0 && punct(before)) --before;
+  if (before < 0 || !(upos(before) == "NOUN" || upos(before) == "PROPN" || (upos(before) == "PRON" &&
+                                                                               !one_of(form(before), {"it"}))))
+    return -1;
+  return before;
+}
+
 int Reader::open_clause(int pred, int parent, int anchor, const std::string& type_in, const std::string& kind_in,
                         int fronted) {
   // The subordinator says more about a clause than the relation the parser hung it by.
@@ -575,6 +590,15 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
       kind = "";
     } else if (mark == "that" && so_such) {
       type = "adverbial";
+      kind = "";
+    } else if (mark == "that" && first == 0 && type != "main") {
+      // "That some bacteria can survive … was considered impossible"
+      type = "noun";
+      kind = "subj";
+    } else if (type != "adjective" && mark.empty() && relative_start(first) >= 0) {
+      // a relative word right after a noun opens a relative clause, whatever the parser hung it from
+      anchor = relative_start(first);
+      type = "adjective";
       kind = "";
     } else if (mark == "whether" && type == "adverbial") {
       type = "noun";
@@ -991,9 +1015,10 @@ void Reader::clause_dependent(int ci, int m, int d) {
   }
   if (b == "csubj") {
     if (starts_clause(d)) {
-      c.slots.insert("S");
-      arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, "S", true, r});
       int sub = open_clause(d, ci, m, "noun", "subj");
+      if (clauses_[sub].type != "noun") return;
+      clauses_[ci].slots.insert("S");
+      arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, "S", true, r});
       bool it = false;
       for (int k : kids_[m])
         if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it") it = true;
@@ -1107,7 +1132,6 @@ void Reader::clause_dependent(int ci, int m, int d) {
                          clauses_[ci].slots.count("C") || has_child(m, {"xcomp"}))) {
         kind = "subj";
         slot = "S";
-        extraposition_ = true;
       } else if (lemma(m) == "be" && !clauses_[ci].copular && !has_child(m, {"obj"})) {
         kind = "comp";
         slot = "C";
@@ -1115,10 +1139,14 @@ void Reader::clause_dependent(int ci, int m, int d) {
         kind = "obj";
         slot = "";
       }
+      int sub = open_clause(d, ci, m, "noun", kind);
+      if (clauses_[sub].type != "noun") return;  // read as a relative or adverbial clause after all
       if (!slot.empty()) clauses_[ci].slots.insert(slot);
       arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, slot.empty() ? "O" : slot, true, r});
-      int sub = open_clause(d, ci, m, "noun", kind);
-      if (kind == "subj") clauses_[sub].extraposed = true;
+      if (kind == "subj") {
+        clauses_[sub].extraposed = true;
+        extraposition_ = true;
+      }
       return;
     }
     // non-finite: "saw him cross the road" read as a clause with a subject
@@ -1144,11 +1172,12 @@ void Reader::clause_dependent(int ci, int m, int d) {
       int first = first_real_word(d);
       bool wh = one_of(form(first), {"whether", "what", "how", "who", "which"}) ||
                 (first > 0 && upos(first) == "ADP");
-      if (after_preposition || (wh && form(first) == "whether")) {
-        clauses_[ci].slots.insert("O");
-        open_clause(d, ci, m, "noun", "obj");
-      } else {
-        open_clause(d, ci, m, "adverbial", "");
+      int sub = open_clause(d, ci, m, after_preposition || (wh && form(first) == "whether") ? "noun" : "adverbial",
+                            after_preposition || (wh && form(first) == "whether") ? "obj" : "");
+      if (clauses_[sub].type == "noun") {
+        clauses_[ci].slots.insert(clauses_[sub].kind == "subj" ? "S" : "O");
+        arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, clauses_[sub].kind == "subj" ? "S" : "O",
+                              true, r});
       }
       return;
     }
