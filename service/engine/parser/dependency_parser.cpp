@@ -146,10 +146,11 @@ struct Linear {
   VectorXf bias;
 };
 
-struct LstmDirection {
-  MatrixXf input;      // 4H x in, gates in PyTorch's order: input, forget, cell, output
-  MatrixXf recurrent;  // 4H x H
-  VectorXf bias;       // bias_ih + bias_hh
+// One BiLSTM layer. Gates in PyTorch's order: input, forget, cell, output.
+struct LstmLayer {
+  MatrixXf input;                      // 8H x in: the forward direction's 4H rows, then the backward's
+  VectorXf bias;                       // 8H: bias_ih + bias_hh of each direction
+  std::array<MatrixXf, 2> recurrent;   // per direction, 4H x H
 };
 
 void leaky_relu(Eigen::Ref<MatrixXf> m) {
@@ -178,8 +179,12 @@ struct DependencyParser::Model {
   MatrixXf word_embedding;             // word dim x vocabulary: one column per word
   std::vector<MatrixXf> char_taps;     // per tap k: filters x characters, conv.weight[:, :, k] * embedding
   VectorXf conv_bias;
-  std::vector<std::array<LstmDirection, 2>> lstm;  // per layer: forward, backward
-  Linear upos_out, xpos_out, arc_dep, arc_head, label_dep, label_head;
+  std::vector<LstmLayer> lstm;
+  // Everything read from the BiLSTM's states, one layer under the other:
+  // arc_dep, arc_head (arc rows each), label_dep, label_head (label rows
+  // each), upos and xpos.
+  Linear readout;
+  Eigen::Index arc = 0, label = 0;
   MatrixXf arc_weight;                 // arc x arc
   VectorXf arc_bias;
   MatrixXf label_weight;               // (labels * (label + 1)) x (label + 1): row l * (label + 1) + d is W_l[d, :]
@@ -325,22 +330,39 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
   m.lstm.resize(layers);
   for (std::size_t l = 0; l < layers; ++l) {
     const std::size_t in = l == 0 ? word_dim + filters : 2 * h;
+    LstmLayer& layer = m.lstm[l];
+    layer.input.resize(static_cast<Eigen::Index>(8 * h), static_cast<Eigen::Index>(in));
+    layer.bias.resize(static_cast<Eigen::Index>(8 * h));
     for (int d = 0; d < 2; ++d) {
       const std::string suffix = "_l" + std::to_string(l) + (d == 1 ? "_reverse" : "");
-      LstmDirection& dir = m.lstm[l][d];
-      VectorXf bias_hh;
-      if (!b.matrix("lstm.weight_ih" + suffix, 4 * h, in, dir.input) ||
-          !b.matrix("lstm.weight_hh" + suffix, 4 * h, h, dir.recurrent) ||
-          !b.vector("lstm.bias_ih" + suffix, 4 * h, dir.bias) || !b.vector("lstm.bias_hh" + suffix, 4 * h, bias_hh))
+      MatrixXf input;
+      VectorXf bias_ih, bias_hh;
+      if (!b.matrix("lstm.weight_ih" + suffix, 4 * h, in, input) ||
+          !b.matrix("lstm.weight_hh" + suffix, 4 * h, h, layer.recurrent[d]) ||
+          !b.vector("lstm.bias_ih" + suffix, 4 * h, bias_ih) || !b.vector("lstm.bias_hh" + suffix, 4 * h, bias_hh))
         return false;
-      dir.bias += bias_hh;
+      layer.input.middleRows(d * 4 * static_cast<Eigen::Index>(h), 4 * static_cast<Eigen::Index>(h)) = input;
+      layer.bias.segment(d * 4 * static_cast<Eigen::Index>(h), 4 * static_cast<Eigen::Index>(h)) = bias_ih + bias_hh;
     }
   }
-  if (!b.linear("upos", m.upos.size(), 2 * h, m.upos_out) || !b.linear("xpos", m.xpos.size(), 2 * h, m.xpos_out) ||
-      !b.linear("arc_dep", arc, 2 * h, m.arc_dep) || !b.linear("arc_head", arc, 2 * h, m.arc_head) ||
-      !b.linear("label_dep", label, 2 * h, m.label_dep) || !b.linear("label_head", label, 2 * h, m.label_head) ||
+  Linear parts[6];
+  if (!b.linear("arc_dep", arc, 2 * h, parts[0]) || !b.linear("arc_head", arc, 2 * h, parts[1]) ||
+      !b.linear("label_dep", label, 2 * h, parts[2]) || !b.linear("label_head", label, 2 * h, parts[3]) ||
+      !b.linear("upos", m.upos.size(), 2 * h, parts[4]) || !b.linear("xpos", m.xpos.size(), 2 * h, parts[5]) ||
       !b.matrix("arc_weight", arc, arc, m.arc_weight) || !b.vector("arc_bias", arc, m.arc_bias))
     return false;
+  Eigen::Index rows = 0;
+  for (const Linear& part : parts) rows += part.weight.rows();
+  m.readout.weight.resize(rows, static_cast<Eigen::Index>(2 * h));
+  m.readout.bias.resize(rows);
+  rows = 0;
+  for (const Linear& part : parts) {
+    m.readout.weight.middleRows(rows, part.weight.rows()) = part.weight;
+    m.readout.bias.segment(rows, part.weight.rows()) = part.bias;
+    rows += part.weight.rows();
+  }
+  m.arc = static_cast<Eigen::Index>(arc);
+  m.label = static_cast<Eigen::Index>(label);
   const ModelTensor* lw = b.tensor("label_weight", {m.labels.size(), label + 1, label + 1});
   if (!lw) return false;
   m.label_weight = Eigen::Map<const RowMajorMatrix>(lw->values.data(),
@@ -352,14 +374,15 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
 // Runs one direction of one LSTM layer over `projected` (4H x n: the input
 // already through the input weights, biases added), writing H rows of `out`
 // from `row`.
-void run_lstm(const LstmDirection& dir, const MatrixXf& projected, bool backward, MatrixXf& out, Eigen::Index row) {
-  const Eigen::Index h = dir.recurrent.cols();
+void run_lstm(const MatrixXf& recurrent, Eigen::Ref<const MatrixXf> projected, bool backward, MatrixXf& out,
+              Eigen::Index row) {
+  const Eigen::Index h = recurrent.cols();
   const Eigen::Index n = projected.cols();
   VectorXf state = VectorXf::Zero(h), cell = VectorXf::Zero(h), gates(4 * h);
   for (Eigen::Index step = 0; step < n; ++step) {
     const Eigen::Index t = backward ? n - 1 - step : step;
     gates.noalias() = projected.col(t);
-    if (step > 0) gates.noalias() += dir.recurrent * state;
+    if (step > 0) gates.noalias() += recurrent * state;
     auto g = gates.array();
     cell = g.segment(h, h).logistic() * cell.array() + g.segment(0, h).logistic() * g.segment(2 * h, h).tanh();
     state = g.segment(3 * h, h).logistic() * cell.array().tanh();
@@ -449,23 +472,21 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   const Eigen::Index h = static_cast<Eigen::Index>(m.hidden);
   MatrixXf projected, out(2 * h, n);
   for (const auto& layer : m.lstm) {
-    for (int d = 0; d < 2; ++d) {
-      projected.noalias() = layer[d].input * x;
-      projected.colwise() += layer[d].bias;
-      run_lstm(layer[d], projected, d == 1, out, d * h);
-    }
+    projected.noalias() = layer.input * x;
+    projected.colwise() += layer.bias;
+    for (int d = 0; d < 2; ++d) run_lstm(layer.recurrent[d], projected.middleRows(d * 4 * h, 4 * h), d == 1, out, d * h);
     x.swap(out);
     out.resize(2 * h, n);
   }
-  const MatrixXf& states = x;
+
+  // The MLPs and taggers on the states, in one product.
+  MatrixXf readout = m.readout.weight * x;
+  readout.colwise() += m.readout.bias;
+  leaky_relu(readout.topRows(2 * m.arc + 2 * m.label));
+  const auto dep = readout.topRows(m.arc);
+  const auto head = readout.middleRows(m.arc, m.arc);
 
   // Arc scores: arcs(i, j) = dep_i . W . head_j + head_j . bias.
-  MatrixXf dep = m.arc_dep.weight * states;
-  dep.colwise() += m.arc_dep.bias;
-  leaky_relu(dep);
-  MatrixXf head = m.arc_head.weight * states;
-  head.colwise() += m.arc_head.bias;
-  leaky_relu(head);
   const MatrixXf weighted_heads = m.arc_weight * head;
   MatrixXf arcs = dep.transpose() * weighted_heads;
   const Eigen::RowVectorXf head_bias = m.arc_bias.transpose() * head;
@@ -497,22 +518,20 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   }
 
   // Relations for the chosen heads: score_l = [dep; 1] . W_l . [head; 1].
-  const Eigen::Index label = m.label_dep.weight.rows();
-  MatrixXf label_dep(label + 1, n - 1), label_head(label + 1, n);
-  label_dep.topRows(label).noalias() = m.label_dep.weight * states.rightCols(n - 1);
-  label_dep.topRows(label).colwise() += m.label_dep.bias;
-  label_head.topRows(label).noalias() = m.label_head.weight * states;
-  label_head.topRows(label).colwise() += m.label_head.bias;
-  leaky_relu(label_dep.topRows(label));
-  leaky_relu(label_head.topRows(label));
+  const Eigen::Index label = m.label;
+  MatrixXf label_dep(label + 1, n - 1), chosen_heads(label + 1, n - 1);
+  label_dep.topRows(label) = readout.block(2 * m.arc, 1, label, n - 1);
+  for (Eigen::Index i = 1; i < n; ++i)
+    chosen_heads.col(i - 1).head(label) =
+        readout.block(2 * m.arc + label, static_cast<Eigen::Index>(heads[static_cast<std::size_t>(i)]), label, 1);
   label_dep.row(label).setOnes();
-  label_head.row(label).setOnes();
-  MatrixXf chosen_heads(label + 1, n - 1);
-  for (Eigen::Index i = 1; i < n; ++i) chosen_heads.col(i - 1) = label_head.col(heads[static_cast<std::size_t>(i)]);
+  chosen_heads.row(label).setOnes();
   const MatrixXf per_label = m.label_weight * chosen_heads;  // ((label + 1) * labels) x words
 
-  const MatrixXf upos = m.upos_out.weight * states.rightCols(n - 1);
-  const MatrixXf xpos = m.xpos_out.weight * states.rightCols(n - 1);
+  const Eigen::Index tags_row = 2 * m.arc + 2 * label;
+  const Eigen::Index upos_count = static_cast<Eigen::Index>(m.upos.size());
+  const auto upos = readout.block(tags_row, 1, upos_count, n - 1);
+  const auto xpos = readout.block(tags_row + upos_count, 1, static_cast<Eigen::Index>(m.xpos.size()), n - 1);
 
   const Eigen::Index labels = static_cast<Eigen::Index>(m.labels.size());
   std::vector<ParserWord> result(words.size());
@@ -520,8 +539,8 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   for (Eigen::Index i = 1; i < n; ++i) {
     ParserWord& w = result[static_cast<std::size_t>(i - 1)];
     const Eigen::Index c = i - 1;
-    w.upos = m.upos[static_cast<std::size_t>(first_argmax((upos.col(c) + m.upos_out.bias).eval()))];
-    w.xpos = m.xpos[static_cast<std::size_t>(first_argmax((xpos.col(c) + m.xpos_out.bias).eval()))];
+    w.upos = m.upos[static_cast<std::size_t>(first_argmax(upos.col(c)))];
+    w.xpos = m.xpos[static_cast<std::size_t>(first_argmax(xpos.col(c)))];
     w.head = heads[static_cast<std::size_t>(i)];
 
     // Softmax over the candidate heads: every position but the word itself.
