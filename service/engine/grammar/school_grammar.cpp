@@ -351,6 +351,18 @@ void Reader::normalise_relations() {
     bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
     if (adjective || noun_complement) rel_[i] = "xcomp";
   }
+  // Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
+  for (int h = 0; h < n_; ++h) {
+    std::vector<int> subjects;
+    for (int k : kids_[h])
+      if (base(k) == "nsubj") subjects.push_back(k);
+    if (subjects.size() == 2 && one_of(form(subjects[0]), {"what", "who", "whom", "which"}) &&
+        subjects[0] < h)
+      rel_[subjects[0]] = "obj";
+  }
+  // "got stolen": get before a past participle is a passive auxiliary
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
   // Two objects on one verb: the first is the indirect object ("made us sandwiches"), or, after a
   // complex-transitive verb that takes no second object, the second is the object's complement
   // ("call him Professor").
@@ -359,7 +371,9 @@ void Reader::normalise_relations() {
     for (int k : kids_[h])
       if (rel_[k] == "obj") objects.push_back(k);
     if (objects.size() != 2 || has_child(h, {"iobj"})) continue;
-    if (!listed(kDoubleObjectVerbs, lemma(h)) && listed(kComplexTransitiveVerbs, lemma(h)))
+    if (objects[0] < h && objects[1] > h)  // "What did your parents give you": the fronted one is direct
+      rel_[objects[1]] = "iobj";
+    else if (!listed(kDoubleObjectVerbs, lemma(h)) && listed(kComplexTransitiveVerbs, lemma(h)))
       rel_[objects[1]] = "xcomp";
     else
       rel_[objects[0]] = "iobj";
@@ -981,6 +995,15 @@ void Reader::build_clause(int ci) {
       if (clauses_[ci].copular && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
       clause_dependent(ci, m, d);
     }
+  // words the parser hung from an auxiliary or copula belong to the clause as well
+  for (int w : clauses_[ci].verb_words) {
+    if (std::find(members.begin(), members.end(), w) != members.end()) continue;
+    std::vector<int> stray = kids_[w];
+    for (int d : stray) {
+      if (v_words_.count(d) || punct(d) || unit_of_[d] >= 0 || skip(d)) continue;
+      clause_dependent(ci, pred, d);
+    }
+  }
   finish_clause(ci);
 }
 
@@ -1323,6 +1346,13 @@ void Reader::clause_dependent(int ci, int m, int d) {
       sub.conj_of = ci;
       clauses_.push_back(sub);
       build_clause(static_cast<int>(clauses_.size()) - 1);
+      return;
+    }
+    // a noun coordinated with the verb by mistake joins the part before it ("the menu and a jug")
+    int prev = span_begin(d) - 1;
+    while (prev >= 0 && punct(prev)) --prev;
+    if (nominal(d) && prev >= 0 && unit_of_[prev] >= 0 && units_[unit_of_[prev]].role != "V") {
+      paint_phrase(d, unit_of_[prev], ci, false);
       return;
     }
     mod("状语");
