@@ -1774,7 +1774,16 @@ void Reader::constructions(AnalysisResult& result) {
   if (cleft_) add("cleft", "it + be … that/who", "强调句：It is/was + 被强调部分 + that/who + 其余部分。");
   for (const auto& c : clauses_) {
     if (c.id.empty() || question_) continue;
-    bool main_inverted = c.type == "main" && c.inverted && !c.verb_words.empty() && c.verb_words.front() > 0;
+    bool main_inverted = false;
+    if (c.type == "main" && c.inverted && !c.verb_words.empty() && c.verb_words.front() > 0) {
+      // something fronted (a negative or "only" adverbial, a "so" complement) before the verb
+      int k = static_cast<int>(&c - &clauses_[0]);
+      for (int i = 0; i < c.verb_words.front(); ++i)
+        if (unit_of_[i] >= 0 && units_[unit_of_[i]].clause == k &&
+            (units_[unit_of_[i]].role == "MOD" || units_[unit_of_[i]].role == "C") &&
+            units_[unit_of_[i]].mod_type != "插入语")
+          main_inverted = true;
+    }
     bool conditional = c.type == "adverbial" && c.inverted && c.connector.empty();
     if (main_inverted || conditional)
       add("inversion", verbs_of(c),
@@ -1786,9 +1795,15 @@ void Reader::constructions(AnalysisResult& result) {
       add("imperative", verbs_of(c), "祈使句：省略了主语 you，谓语动词用原形，表示请求、命令或建议。");
   if (question_) add("question", "", "疑问句：句末是问号，助动词或疑问词放在句首。");
   for (int i = 0; i < n_; ++i) {
-    bool than = form(i) == "than" && !(i + 1 < n_ && (upos(i + 1) == "NUM" ||
-                                                       (i + 2 < n_ && one_of(form(i + 1), {"a", "an"}) &&
-                                                        upos(i + 2) == "NUM")));
+    auto number = [&](int k) {
+      return k < n_ && (upos(k) == "NUM" || xpos(k) == "CD" ||
+                        one_of(form(k), {"one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "ten",
+                                         "eleven", "twelve", "fifteen", "twenty", "thirty", "forty", "fifty",
+                                         "hundred", "thousand", "million", "billion", "half", "dozen", "several"}));
+    };
+    // "more than a thousand years", "less than one percent": a number, not a comparison
+    bool than = form(i) == "than" && !number(i + 1) &&
+                !(i + 2 < n_ && one_of(form(i + 1), {"a", "an", "about", "nearly", "almost"}) && number(i + 2));
     if (than && i > 0 && form(i - 1) == "rather") than = false;
     bool as_as = form(i) == "as" && i + 2 < n_ && one_of(upos(i + 1), {"ADJ", "ADV"}) && form(i + 2) == "as" &&
                  form(i + 1) != "well" && form(i + 1) != "long" && form(i + 1) != "soon" && form(i + 1) != "far";
