@@ -255,6 +255,12 @@ class Reader {
   bool finite_form(int i) const { return one_of(xpos(i), {"VBD", "VBZ", "VBP", "MD"}); }
   bool is_finite(int i) const;
   int relative_start(int first) const;
+  bool it_subject(int clause) const {
+    for (int m : clauses_[clause].members)
+      for (int k : kids_[m])
+        if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it" && k < m) return true;
+    return false;
+  }
   void normalise_relations();
   bool starts_clause(int i) const;
   bool quantity_head(int i) const {
@@ -527,6 +533,13 @@ void Reader::paint_phrase(int w, int unit, int clause, bool split) {
         }
       } else if (base(d) == "acl" || (base(d) == "ccomp" && nominal(w))) {
         open_clause(d, clause, w, "noun", "appos");
+      } else if ((base(d) == "ccomp" || base(d) == "csubj") && upos(w) == "ADJ" && it_subject(clause)) {
+        // "It remains unclear who will pay": the clause is the real subject
+        int sub = open_clause(d, clause, w, "noun", "subj");
+        if (clauses_[sub].type == "noun") {
+          clauses_[sub].extraposed = true;
+          extraposition_ = true;
+        }
       } else if (base(d) == "ccomp") {
         open_clause(d, clause, w, "noun", "obj");
       } else if (base(d) == "csubj") {
@@ -745,6 +758,14 @@ void Reader::paint_predicate(int p, int unit, int clause) {
   for (int d : kids_[p]) {
     if (punct(d) || v_words_.count(d)) continue;
     if (clause_level_of_predicate(clause, p, d)) continue;
+    if (upos(p) == "ADJ" && d > p && has_to_mark(d) && one_of(base(d), {"xcomp", "advcl", "ccomp"}) &&
+        it_subject(clause)) {
+      // "It is easy to blame …": the postponed infinitive is the real subject
+      int u = new_unit("S", "", clause, d);
+      paint_phrase(d, u, clause, false);
+      extraposition_ = true;
+      continue;
+    }
     if (starts_clause(d) && !nominal(p)) {
       std::string kind = base(d) == "csubj" ? "subj" : "obj";
       if (base(d) == "advcl") open_clause(d, clause, p, "adverbial", "");
