@@ -305,6 +305,20 @@ TEST(SchoolGrammar, Clauses) {
 9 . . PUNCT . 4 punct)",
        "She/S | is/V | the girl/C | whose bike/S | was stolen./V", "main:SVC adjective:SV[whose]",
        {"passive", "relative_restrictive"}},
+      {"relative clause the parser hung from the verb", R"(The woman whose dog found the boy has been invited.
+1 The the DET DT 2 det
+2 woman woman NOUN NN 10 nsubj:pass
+3 whose whose PRON WP$ 4 nmod:poss
+4 dog dog NOUN NN 5 nsubj
+5 found find VERB VBD 10 advcl
+6 the the DET DT 7 det
+7 boy boy NOUN NN 5 obj
+8 has have AUX VBZ 10 aux
+9 been be AUX VBN 10 aux:pass
+10 invited invite VERB VBN 0 root
+11 . . PUNCT . 10 punct)",
+       "The woman/S | whose dog/S | found/V | the boy/O | has been invited./V", "main:SV adjective:SVO[whose]",
+       {"passive", "perfect", "relative_restrictive"}},
       {"appositive clause and a concessive clause", R"(The idea that he might fail worried her, although she never said so.
 1 The the DET DT 2 det
 2 idea idea NOUN NN 7 nsubj
@@ -393,6 +407,26 @@ TEST(SchoolGrammar, SpecialConstructions) {
 8 colour colour NOUN NN 7 obj
 9 . . PUNCT . 3 punct)",
        "It/S | is/V | remarkable/C | that/CONN | octopuses/S | can change/V | colour./O", "main:SVC noun:SVO[that]",
+       {"extraposition", "modal", "noun_clause_subj"}},
+      {"extraposed infinitive", R"(It is easy to blame young people.
+1 It it PRON PRP 3 expl
+2 is be AUX VBZ 3 cop
+3 easy easy ADJ JJ 0 root
+4 to to PART TO 5 mark
+5 blame blame VERB VB 3 xcomp
+6 young young ADJ JJ 7 amod
+7 people people NOUN NNS 5 obj
+8 . . PUNCT . 3 punct)",
+       "It/S | is/V | easy/C | to blame young people./S", "main:SVC", {"extraposition"}},
+      {"extraposed wh-clause after a linking verb", R"(It remains unclear who will pay.
+1 It it PRON PRP 2 nsubj
+2 remains remain VERB VBZ 0 root
+3 unclear unclear ADJ JJ 2 xcomp
+4 who who PRON WP 6 nsubj
+5 will will AUX MD 6 aux
+6 pay pay VERB VB 3 ccomp
+7 . . PUNCT . 2 punct)",
+       "It/S | remains/V | unclear/C | who/S | will pay./V", "main:SVC noun:SV[who]",
        {"extraposition", "modal", "noun_clause_subj"}},
       {"cleft", R"(It was a fisherman who spotted the whale.
 1 It it PRON PRP 4 nsubj
