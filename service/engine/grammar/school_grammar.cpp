@@ -334,6 +334,23 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // A time expression is never an object, nor a second subject: "left the house this morning",
+  // "built two years ago", "Last year the school appointed …".
+  for (int i = 0; i < n_; ++i) {
+    if (head_[i] < 0) continue;
+    bool second_subject = false;
+    if (rel_[i] == "nsubj")
+      for (int k : kids_[head_[i]])
+        if (k != i && rel_[k] == "nsubj" && k > i) second_subject = true;
+    if (rel_[i] != "obj" && !second_subject) continue;
+    bool deictic = one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"});
+    bool time = is_time_noun(lemma(i)) || is_time_noun(form(i));
+    bool marked = false;
+    for (int k : kids_[i])
+      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago", "yesterday", "tomorrow"})) marked = true;
+    if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
+    if (deictic || (time && marked)) rel_[i] = "obl:tmod";
+  }
   // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
   // subject) the form of "be" is an auxiliary of the progressive or the passive.
   for (int i = 0; i < n_; ++i) {
@@ -384,16 +401,18 @@ void Reader::normalise_relations() {
     else
       rel_[objects[0]] = "iobj";
   }
-  // A time expression is never an object: "left the house this morning", "built two years ago".
-  for (int i = 0; i < n_; ++i) {
-    if (rel_[i] != "obj" || head_[i] < 0) continue;
-    bool deictic = one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"});
-    bool time = is_time_noun(lemma(i)) || is_time_noun(form(i));
-    bool marked = false;
-    for (int k : kids_[i])
-      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago"})) marked = true;
-    if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
-    if (deictic || (time && marked)) rel_[i] = "obl:tmod";
+  // An indirect object with no direct object and no object clause is the object ("asked us to hand
+  // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
+  for (int h = 0; h < n_; ++h) {
+    int iobject = child(h, {"iobj"});
+    if (iobject < 0 || has_child(h, {"obj", "ccomp"})) continue;
+    rel_[iobject] = "obj";
+    if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kDoubleObjectVerbs, lemma(h)))
+      for (int k : kids_[h])
+        if (k > iobject && rel_[k] == "advcl" && has_to_mark(k) && !has_child(k, {"nsubj"})) {
+          rel_[k] = "xcomp";
+          break;
+        }
   }
   // After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
   // a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
@@ -1124,6 +1143,17 @@ void Reader::clause_dependent(int ci, int m, int d) {
   }
   if (r == "iobj") {
     argument(ci, d, "IO");
+    return;
+  }
+  if (b == "xcomp" && child(d, {"nsubj"}) >= 0 && child(d, {"nsubj"}) < d && !clauses_[ci].has_object_word) {
+    // "noticed the thief leave the shop" with the thief as the infinitive's subject
+    int subject = child(d, {"nsubj"});
+    int u = new_unit("O", "", ci, subject);
+    paint_phrase(subject, u, ci, true);
+    int u2 = new_unit("OC", "", ci, d);
+    paint_phrase(d, u2, ci, false);
+    clauses_[ci].slots.insert("O");
+    clauses_[ci].slots.insert("OC");
     return;
   }
   if (b == "xcomp") {
