@@ -334,6 +334,22 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // A particle the parser read as the preposition of the next noun ("put off the picnic",
+  // "switched off his torch") belongs to the verb; the noun is its object.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl" || head_[i] < 0 || !verbal(head_[i])) continue;
+    for (int k : kids_[i])
+      if (rel_[k] == "case" && xpos(k) == "RP" && k == head_[i] + 1 && !has_child(head_[i], {"obj"})) {
+        rel_[k] = "compound:prt";
+        int h = head_[i];
+        head_[k] = h;
+        kids_[i].erase(std::find(kids_[i].begin(), kids_[i].end(), k));
+        kids_[h].push_back(k);
+        std::sort(kids_[h].begin(), kids_[h].end());
+        rel_[i] = "obj";
+        break;
+      }
+  }
   // A time expression is never an object, nor a second subject: "left the house this morning",
   // "built two years ago", "Last year the school appointed …".
   for (int i = 0; i < n_; ++i) {
@@ -371,6 +387,10 @@ void Reader::normalise_relations() {
     }
     bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0) && !has_child(i, {"det"}) &&
                      !has_child(i, {"case"});
+    if ((xpos(i) == "JJR" || xpos(i) == "RBR") && !listed(kLinkingVerbs, lemma(h)) && !other) {
+      rel_[i] = "advmod";  // "is melting faster (than …)": a comparative adverbial
+      continue;
+    }
     bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
     if (adjective || noun_complement) rel_[i] = "xcomp";
   }
@@ -439,6 +459,25 @@ void Reader::normalise_relations() {
         rel_[k] = "xcomp";
         break;
       }
+  }
+  // An -ing participle after the object of a verb that takes no object complement modifies the
+  // object ("published a report explaining why …").
+  for (int h = 0; h < n_; ++h) {
+    if (listed(kComplexTransitiveVerbs, lemma(h))) continue;
+    int object = -1;
+    for (int k : kids_[h])
+      if (rel_[k] == "obj") object = k;
+    if (object < 0) continue;
+    for (int k : std::vector<int>(kids_[h])) {
+      bool ing = form(k).size() > 4 && form(k).compare(form(k).size() - 3, 3, "ing") == 0;
+      if (k > object && rel_[k] == "xcomp" && upos(k) == "VERB" && ing && !has_to_mark(k)) {
+        rel_[k] = "acl";
+        head_[k] = object;
+        kids_[h].erase(std::find(kids_[h].begin(), kids_[h].end(), k));
+        kids_[object].push_back(k);
+        std::sort(kids_[object].begin(), kids_[object].end());
+      }
+    }
   }
   // "has been teaching": "been" before an -ing form is no passive auxiliary
   for (int i = 0; i < n_; ++i)
@@ -631,6 +670,7 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
     if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
                       "whilst"}) ||
+        (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
         (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
       type = "adverbial";
       kind = "";
@@ -689,7 +729,7 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
   if (to && listed(kLinkingToInfinitiveVerbs, lemma(m))) return "C";
   // "remained to ask questions", "went to the library to return some books": after a verb that does
   // not take an infinitive complement, a to-infinitive gives the purpose
-  if (to && !listed(kCatenativeVerbs, lemma(m)) && !listed(kTransitiveVerbs, lemma(m))) return "MOD";
+  if (to && !listed(kCatenativeVerbs, lemma(m))) return "MOD";
   if (xpos(x) == "VBN" && listed(kLinkingVerbs, lemma(m))) return "C";
   return "O";
 }
