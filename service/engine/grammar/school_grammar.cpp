@@ -334,6 +334,36 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
+  // violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
+  // clause is the sentence, the noun its subject or its time adverbial.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || has_child(r, {"cop"})) continue;
+    bool time = is_time_noun(lemma(r)) && (has_child(r, {"amod", "det"}) || one_of(form(r), {"today", "tonight"}));
+    for (int v : std::vector<int>(kids_[r])) {
+      if (!(rel_[v] == "acl:relcl" || rel_[v] == "acl") || upos(v) != "VERB" || v < r) continue;
+      bool subject = has_child(v, {"nsubj", "nsubj:pass", "expl"});
+      int first = first_real_word(v);
+      bool relative_word = is_relative_pronoun(form(first)) || is_wh_adverb(form(first)) || upos(first) == "ADP";
+      bool finite = finite_form(v) || has_child(v, {"aux", "aux:pass"});
+      if (!finite || !((time && subject) || (!time && !subject && !relative_word))) continue;
+      kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), v));
+      head_[v] = -1;
+      rel_[v] = "root";
+      head_[r] = v;
+      rel_[r] = time ? "obl:tmod" : "nsubj";
+      kids_[v].push_back(r);
+      // the punctuation and later words hung from the noun go with the verb
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > v && (rel_[k] == "punct" || rel_[k] == "conj" || rel_[k] == "parataxis")) {
+          kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), k));
+          head_[k] = v;
+          kids_[v].push_back(k);
+        }
+      std::sort(kids_[v].begin(), kids_[v].end());
+      break;
+    }
+  }
   // A particle the parser read as the preposition of the next noun ("put off the picnic",
   // "switched off his torch") belongs to the verb; the noun is its object.
   for (int i = 0; i < n_; ++i) {
@@ -677,6 +707,10 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     } else if (mark == "that" && so_such) {
       type = "adverbial";
       kind = "";
+    } else if (mark == "that" && type == "adjective" && fronted < 0) {
+      // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
+      type = "noun";
+      kind = "appos";
     } else if (mark == "that" && first == 0 && type != "main") {
       // "That some bacteria can survive … was considered impossible"
       type = "noun";
