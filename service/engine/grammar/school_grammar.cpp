@@ -1000,7 +1000,11 @@ void Reader::build_clause(int ci) {
         if (rel(k) == "compound:prt")
           for (int g : kids_[k]) vwords.push_back(g);
       }
-      if (rel(k) == "aux:pass" || rel(k) == "nsubj:pass" || rel(k) == "csubj:pass") clauses_[ci].passive = true;
+      // passive: a passive auxiliary, or a passive subject with a form of be or get before a participle
+      if (rel(k) == "aux:pass") clauses_[ci].passive = true;
+      if ((rel(k) == "nsubj:pass" || rel(k) == "csubj:pass") && (xpos(m) == "VBN" || upos(m) != "VERB"))
+        for (int a : kids_[m])
+          if ((base(a) == "aux" || base(a) == "cop") && one_of(lemma(a), {"be", "get"})) clauses_[ci].passive = true;
       if (b == "advmod" && form(k) == "better" && k > 0 && lemma(k - 1) == "have") {
         vwords.push_back(k);
         clauses_[ci].modal = true;
