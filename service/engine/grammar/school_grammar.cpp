@@ -105,8 +105,10 @@ const char* const kModals[] = {"can", "could", "may", "might", "must", "shall", 
                                "'ll", "'d", "ca", "wo", "ought", "need", "dare"};
 
 // Below this belief (head or relation) on a word that decides a core role, the note warns that the
-// reading may be incomplete.
-constexpr double kWeakTree = 0.5;
+// reading may be incomplete. Chosen on the development sentences with the learned parser: together
+// with the attachment checks in Reader::weak_tree it fires on about one sentence in ten, and most of
+// those have a core role wrong.
+constexpr double kWeakTree = 0.25;
 
 struct Unit {
   std::string role;      // S V O IO DO C OC MOD CONN OTHER
@@ -314,6 +316,7 @@ class Reader {
   void constructions(AnalysisResult& result);
   std::string notes(const AnalysisResult& result) const;
   double weakest_core() const;
+  bool weak_tree() const;
 
   const DependencyTree& tree_;
   int n_;
@@ -1104,13 +1107,21 @@ void Reader::build_clause(int ci) {
     }
   }
 
+  // A predicate with neither verb nor copula (a verbless fragment, or a tree that lost its verb):
+  // the word and its own modifiers make one part, a complement when something is said of a subject.
+  bool verbless = !clauses_[ci].copular && clauses_[ci].verb_words.empty() && unit_of_[pred] < 0;
+  if (verbless) {
+    int u = new_unit(has_child(pred, {"nsubj", "nsubj:pass"}) ? "C" : "OTHER", "", ci, pred);
+    paint_predicate(pred, u, ci);
+  }
+
   // Every other dependent of the members.
   for (int m : members)
     for (int d : kids_[m]) {
       if (skip(d)) continue;
       if (std::find(members.begin(), members.end(), d) != members.end()) continue;
       if (v_words_.count(d) || punct(d) || d == clauses_[ci].fronted) continue;
-      if (clauses_[ci].copular && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
+      if ((clauses_[ci].copular || verbless) && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
       clause_dependent(ci, m, d);
     }
   // words the parser hung from an auxiliary or copula belong to the clause as well
@@ -1672,6 +1683,23 @@ std::string Reader::verb_type(const ClauseInfo& c) const {
   return transitivity + "，" + tense + "，" + (c.passive ? "被动语态" : "主动语态");
 }
 
+// Signs that the parser went wrong where it matters: words left outside the tree, a verb in the
+// sentence but a noun at its root, two subjects on one word, or little belief in a core attachment.
+bool Reader::weak_tree() const {
+  if (odd_) return true;
+  bool has_verb = false;
+  for (int i = 0; i < n_; ++i)
+    if (upos(i) == "VERB" || xpos(i).rfind("VB", 0) == 0) has_verb = true;
+  for (int i = 0; i < n_; ++i) {
+    if (head_[i] < 0 && !punct(i) && has_verb && !verbal(i) && !has_child(i, {"cop"})) return true;
+    int subjects = 0;
+    for (int k : kids_[i])
+      if (rel(k) == "nsubj" || rel(k) == "nsubj:pass") ++subjects;
+    if (subjects > 1) return true;
+  }
+  return weakest_core() < kWeakTree;
+}
+
 double Reader::weakest_core() const {
   double weakest = 1.0;
   auto look = [&](int w) {
@@ -2046,7 +2074,7 @@ std::string Reader::notes(const AnalysisResult& result) const {
     }
     if (!list.empty()) text += "句中的语法现象：" + list + "。";
   }
-  if (odd_ || weakest_core() < kWeakTree) text = "这句话的结构较复杂，以下分析可能不完整。" + text;
+  if (weak_tree()) text = "这句话的结构较复杂，以下分析可能不完整。" + text;
   return text;
 }
 
