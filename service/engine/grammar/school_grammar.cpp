@@ -398,6 +398,7 @@ void Reader::normalise_relations() {
     for (int k : kids_[i])
       if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago", "yesterday", "tomorrow"})) marked = true;
     if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
+    if (form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) marked = time = true;
     if (deictic || (time && marked)) rel_[i] = "obl:tmod";
   }
   // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
@@ -425,7 +426,9 @@ void Reader::normalise_relations() {
       continue;
     }
     bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
-    if (adjective || noun_complement) rel_[i] = "xcomp";
+    bool takes_complement = listed(kLinkingVerbs, lemma(h)) || listed(kComplexTransitiveVerbs, lemma(h)) ||
+                            listed(kNounLinkingVerbs, lemma(h));
+    if ((adjective && (takes_complement || other)) || noun_complement) rel_[i] = "xcomp";
   }
   // Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
   for (int h = 0; h < n_; ++h) {
@@ -453,6 +456,14 @@ void Reader::normalise_relations() {
       rel_[objects[1]] = "xcomp";
     else
       rel_[objects[0]] = "iobj";
+  }
+  // A bare noun phrase right after a verb that has no object, not naming a time, is its object
+  // ("was given a map").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl:unmarked" || head_[i] < 0 || !verbal(head_[i]) || !nominal(i)) continue;
+    int h = head_[i];
+    if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
+    rel_[i] = "obj";
   }
   // An indirect object with no direct object and no object clause is the object ("asked us to hand
   // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
@@ -483,7 +494,16 @@ void Reader::normalise_relations() {
       rel_[object] = "xcomp";
       continue;
     }
-    if (object < 0 || has_child(h, {"xcomp"})) continue;
+    if (object < 0) continue;
+    // "allow herself to cry", "find it hard": an infinitive or adjective hung as an adverbial
+    for (int k : kids_[h])
+      if (k > object && !has_child(k, {"nsubj", "nsubj:pass", "mark"}) &&
+          ((rel_[k] == "advcl" && has_to_mark(k) && !has_child(h, {"xcomp"})) ||
+           (rel_[k] == "advmod" && xpos(k).rfind("JJ", 0) == 0 && kids_[k].empty() && k == object + 1))) {
+        rel_[k] = "xcomp";
+        break;
+      }
+    if (has_child(h, {"xcomp"})) continue;
     for (int k : kids_[h])
       if (k > object && (base(k) == "advcl" || base(k) == "ccomp") &&
           !has_child(k, {"nsubj", "nsubj:pass", "mark", "aux", "aux:pass", "cop"}) &&
@@ -758,7 +778,7 @@ std::string Reader::xcomp_role(int c, int m, int x) const {
   // "than you thought possible": the compared object is gapped, the complement is the object's
   if ((cl.connector == "than" || cl.connector == "as") && !listed(kLinkingVerbs, lemma(m))) return "OC";
   bool to = has_to_mark(x);
-  bool verb = upos(x) == "VERB" && !has_child(x, {"cop"});
+  bool verb = (upos(x) == "VERB" || xpos(x) == "VBG" || xpos(x) == "VB") && !has_child(x, {"cop"});
   if (!verb) {
     if (!to) return "C";
     return listed(kLinkingToInfinitiveVerbs, lemma(m)) || listed(kLinkingVerbs, lemma(m)) ? "C" : "O";
@@ -1204,13 +1224,20 @@ void Reader::clause_dependent(int ci, int m, int d) {
     // "told reporters that …": a person object before an object clause is the indirect object
     bool clause_after = false;
     for (int k : kids_[m])
-      if (base(k) == "ccomp" && k > d && starts_clause(k)) clause_after = true;
+      if (k > d && starts_clause(k) &&
+          (base(k) == "ccomp" || (base(k) == "advcl" && has_child(k, {"mark"}) &&
+                                  one_of(form(child(k, {"mark"})), {"whether", "that"}))))
+        clause_after = true;
     bool dative = false;
     if (listed(kDoubleObjectVerbs, lemma(m)))
       for (int k : kids_[m])
         if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
-            !clauses_[ci].passive)
-          dative = true;
+            !clauses_[ci].passive) {
+          bool infinitive_marker = false;
+          for (int g : kids_[k])
+            if (base(g) == "case" && xpos(g) == "TO") infinitive_marker = true;
+          if (!infinitive_marker) dative = true;
+        }
     // "watched the children playing", "had my hair cut": a participle or bare verb read as the
     // object's modifier is its complement after a complex-transitive verb
     if (listed(kComplexTransitiveVerbs, lemma(m)) && !has_child(m, {"xcomp", "ccomp"}))
@@ -1247,6 +1274,21 @@ void Reader::clause_dependent(int ci, int m, int d) {
   }
   if (b == "xcomp") {
     std::string role = xcomp_role(ci, m, d);
+    // "find it hard to believe …": a second, postponed infinitive after a formal "it" and its complement
+    if (has_to_mark(d)) {
+      bool earlier_complement = false, formal_it = false;
+      for (int k : kids_[m]) {
+        if (k < d && rel(k) == "xcomp" && !has_to_mark(k)) earlier_complement = true;
+        if (lemma(k) == "it" && (rel(k) == "obj" || base(k) == "expl" || base(k) == "nsubj")) formal_it = true;
+      }
+      if (earlier_complement && formal_it) {
+        bool object = child(m, {"obj"}) >= 0 || (child(m, {"expl"}) >= 0 && child(m, {"expl"}) > m);
+        int u = new_unit(object ? "O" : "S", "", ci, d);
+        paint_phrase(d, u, ci, false);
+        extraposition_ = true;
+        return;
+      }
+    }
     if (role == "MOD") {
       mod("状语");
       return;
@@ -1408,7 +1450,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
       argument(ci, d, "O");
       return;
     }
+    int case_k = -1;
+    for (int k : kids_[d])
+      if (base(k) == "case" && k < d) case_k = k;
     if (b == "obl" && one_of(prep, {"to", "for"}) && listed(kDoubleObjectVerbs, lemma(m)) &&
+        case_k >= 0 && xpos(case_k) != "TO" &&
         has_child(m, {"obj"}) && !has_child(m, {"iobj"}) && !clauses_[ci].passive && !is_time_noun(lemma(d)) &&
         child(m, {"obj"}) < d) {
       argument(ci, d, "IO");
