@@ -304,6 +304,7 @@ class Reader {
                   int fronted = -1);
   void build_clause(int c);
   void clause_dependent(int c, int m, int d);
+  void paint_complement(int d, int u, int ci);
   void argument(int c, int d, const std::string& role);
   std::string xcomp_role(int c, int m, int x) const;
   bool clause_level_of_predicate(int c, int p, int d) const;
@@ -629,6 +630,7 @@ std::string Reader::subordinator_at(int mark, std::vector<int>& words) const {
 }
 
 void Reader::paint_phrase(int w, int unit, int clause, bool split) {
+  if (unit_of_[w] >= 0 && unit_of_[w] != unit) return;  // already read as a part of its own
   paint(w, unit);
   bool quantity = split && quantity_head(w);
   for (int d : kids_[w]) {
@@ -1156,6 +1158,33 @@ void Reader::build_clause(int ci) {
   finish_clause(ci);
 }
 
+// An adjective or participle complement keeps its own complements ("angry about the noise") and
+// leaves time, place and agent phrases to the clause ("remained closed for two weeks"); any other
+// complement is one part.
+void Reader::paint_complement(int d, int u, int ci) {
+  if (!(upos(d) == "ADJ" || (xpos(d) == "VBN" && !has_child(d, {"obj", "xcomp", "ccomp"})))) {
+    paint_phrase(d, u, ci, nominal(d));
+    return;
+  }
+  paint(d, u);
+  for (int k : kids_[d]) {
+    if (punct(k)) continue;
+    std::string prep = case_word(k);
+    bool adverbial = k > d &&
+                     ((base(k) == "obl" && (is_time_noun(lemma(k)) ||
+                                            !one_of(prep, {"of", "about", "with", "to", "from", "in", "than", "as",
+                                                           "at", "for", "on"}) ||
+                                            (prep == "at" && is_time_noun(lemma(k))))) ||
+                      rel(k) == "obl:tmod" || rel(k) == "nmod:tmod" || rel(k) == "obl:agent" ||
+                      (base(k) == "advmod" && !is_degree_word(form(k))) || base(k) == "advcl");
+    if (adverbial && !starts_clause(k)) {
+      int mu = new_unit("MOD", "状语", ci, k);
+      paint_phrase(k, mu, ci, false);
+    }
+  }
+  paint_phrase(d, u, ci, false);
+}
+
 void Reader::clause_dependent(int ci, int m, int d) {
   const std::string r = rel(d), b = base(d);
   ClauseInfo& c = clauses_[ci];
@@ -1245,7 +1274,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
         if (base(k) == "acl" && rel(k) != "acl:relcl" && k > d && upos(k) == "VERB" &&
             one_of(xpos(k), {"VBG", "VBN", "VB"}) && !has_to_mark(k) && !starts_clause(k)) {
           int u = new_unit("OC", "", ci, k);
-          paint_phrase(k, u, ci, false);
+          paint_complement(k, u, ci);
           clauses_[ci].slots.insert("OC");
           arguments_.push_back({tree_.words[k].begin, tree_.words[k].end, "OC", false, rel(k)});
           break;
@@ -1322,7 +1351,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
         paint_phrase(postponed, u2, ci, false);
       }
     } else {
-      paint_phrase(d, u, ci, nominal(d));
+      paint_complement(d, u, ci);
     }
     clauses_[ci].slots.insert(role);
     arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, false, r});
