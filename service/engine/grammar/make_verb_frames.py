@@ -21,7 +21,9 @@ objects reads a noun after it as a complement even when the parser calls it an o
 A verb with a to-infinitive complement (no object, "going to" aside) at least twice, and more often
 than a to-infinitive of purpose (advcl), is catenative:
 its infinitive is an object ("wants to go"); after any other verb a to-infinitive is read as purpose
-("went to the library to return some books"). Only the training split is read.
+("went to the library to return some books"). A verb never seen with an object and an open
+complement (obj_xcomp = 0) reads an -ing form after its object as the object's modifier ("published
+a report explaining why"). Only the training split is read.
 """
 import os
 import sys
@@ -87,7 +89,7 @@ def main():
                     if f[1].lower() != "going":
                         counts[lemma]["catenative"] += 1
     ditransitive, complex_transitive, linking, linking_to, transitive, noun_linking = [], [], [], [], [], []
-    catenative = []
+    catenative, object_complement_seen = [], []
     for lemma in sorted(counts):
         c = counts[lemma]
         if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
@@ -96,6 +98,8 @@ def main():
             catenative.append(lemma)
         if c["iobj"] >= 2:
             ditransitive.append(lemma)
+        if c["obj_xcomp"] >= 1:
+            object_complement_seen.append(lemma)
         if c["obj_xcomp"] >= 2:
             complex_transitive.append(lemma)
         if c["link"] >= 3 and c["link"] * 4 >= c["link"] + c["to_xcomp"] and c["link"] * 50 >= uses[lemma]:
@@ -108,7 +112,8 @@ def main():
     out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
-                        ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative)):
+                        ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),
+                        ("kObjectComplementSeenVerbs", object_complement_seen)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

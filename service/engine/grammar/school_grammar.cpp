@@ -466,6 +466,9 @@ void Reader::normalise_relations() {
     if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
     rel_[i] = "obj";
   }
+  // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl)
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "obl" && upos(i) == "VERB" && has_to_mark(i)) rel_[i] = "advcl";
   // An indirect object with no direct object and no object clause is the object ("asked us to hand
   // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
   for (int h = 0; h < n_; ++h) {
@@ -484,13 +487,14 @@ void Reader::normalise_relations() {
   // indirect object and object of such a verb that takes no second object are object and complement
   // ("call him Professor").
   for (int h = 0; h < n_; ++h) {
-    if (!listed(kComplexTransitiveVerbs, lemma(h))) continue;
+    bool complex = listed(kComplexTransitiveVerbs, lemma(h));
+    if (!complex && !listed(kDoubleObjectVerbs, lemma(h))) continue;
     int object = -1, iobject = -1;
     for (int k : kids_[h]) {
       if (rel_[k] == "obj") object = k;
       if (rel_[k] == "iobj") iobject = k;
     }
-    if (iobject >= 0 && object > iobject && !listed(kDoubleObjectVerbs, lemma(h))) {
+    if (complex && iobject >= 0 && object > iobject && !listed(kDoubleObjectVerbs, lemma(h))) {
       rel_[iobject] = "obj";
       rel_[object] = "xcomp";
       continue;
@@ -504,7 +508,7 @@ void Reader::normalise_relations() {
         rel_[k] = "xcomp";
         break;
       }
-    if (has_child(h, {"xcomp"})) continue;
+    if (has_child(h, {"xcomp"}) || !complex) continue;
     for (int k : kids_[h])
       if (k > object && (base(k) == "advcl" || base(k) == "ccomp") &&
           !has_child(k, {"nsubj", "nsubj:pass", "mark", "aux", "aux:pass", "cop"}) &&
@@ -517,7 +521,7 @@ void Reader::normalise_relations() {
   // An -ing participle after the object of a verb that takes no object complement modifies the
   // object ("published a report explaining why …").
   for (int h = 0; h < n_; ++h) {
-    if (listed(kComplexTransitiveVerbs, lemma(h))) continue;
+    if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))) continue;
     int object = -1;
     for (int k : kids_[h])
       if (rel_[k] == "obj") object = k;
@@ -681,7 +685,7 @@ void Reader::paint_phrase(int w, int unit, int clause, bool split) {
         paint_phrase(d, u, clause, false);
         continue;
       }
-      if (base(d) == "nmod" || base(d) == "acl") {
+      if (base(d) == "nmod" || base(d) == "acl" || (base(d) == "obl" && !case_word(d).empty())) {
         if (quantity && base(d) == "nmod" && of_phrase(d)) {
           paint_phrase(d, unit, clause, true);
           continue;
