@@ -23,7 +23,9 @@ than a to-infinitive of purpose (advcl), is catenative:
 its infinitive is an object ("wants to go"); after any other verb a to-infinitive is read as purpose
 ("went to the library to return some books"). A verb never seen with an object and an open
 complement (obj_xcomp = 0) reads an -ing form after its object as the object's modifier ("published
-a report explaining why"). Only the training split is read.
+a report explaining why"). A word form tagged VBN at least 3 times and at least four times as often
+as JJ is a participle: after "be" it makes a passive even when the tagger calls it an adjective
+("was stolen"). Only the training split is read.
 """
 import os
 import sys
@@ -55,7 +57,13 @@ def sentences(path):
 def main():
     uses = Counter()
     counts = defaultdict(Counter)
+    participle, adjective = Counter(), Counter()
     for words in sentences(TRAIN):
+        for f in words:
+            if f[4] == "VBN":
+                participle[f[1].lower()] += 1
+            elif f[4] == "JJ":
+                adjective[f[1].lower()] += 1
         kids = defaultdict(list)
         for f in words:
             kids[int(f[6])].append(f)
@@ -108,12 +116,14 @@ def main():
                 linking_to.append(lemma)
             if c["link_noun"] >= 3 and c["link_noun"] > c["obj"]:
                 noun_linking.append(lemma)
+    participle_forms = sorted(w for w in participle if participle[w] >= 3 and participle[w] >= 4 * adjective[w])
     out = sys.stdout
     out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
                         ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),
-                        ("kObjectComplementSeenVerbs", object_complement_seen)):
+                        ("kObjectComplementSeenVerbs", object_complement_seen),
+                        ("kParticipleForms", participle_forms)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

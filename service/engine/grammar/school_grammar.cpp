@@ -167,6 +167,8 @@ class Reader {
     }
     unit_of_.assign(n_, -1);
     for (int i = 0; i < n_; ++i) rel_.push_back(tree.words[i].relation);
+    for (int i = 0; i < n_; ++i) upos_.push_back(tree.words[i].upos);
+    for (int i = 0; i < n_; ++i) xpos_.push_back(tree.words[i].xpos);
     for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
     normalise_relations();
@@ -178,8 +180,8 @@ class Reader {
   // ---- the tree
   const std::string& rel(int i) const { return rel_[i]; }
   std::string base(int i) const { return base_relation(rel(i)); }
-  const std::string& upos(int i) const { return tree_.words[i].upos; }
-  const std::string& xpos(int i) const { return tree_.words[i].xpos; }
+  const std::string& upos(int i) const { return upos_[i]; }
+  const std::string& xpos(int i) const { return xpos_[i]; }
   const std::string& lemma(int i) const { return lemma_[i]; }
   const std::string& form(int i) const { return form_[i]; }
   bool punct(int i) const { return upos(i) == "PUNCT" || base(i) == "punct"; }
@@ -323,7 +325,7 @@ class Reader {
   int n_;
   std::vector<std::vector<int>> kids_;
   std::vector<int> head_;
-  std::vector<std::string> lemma_, form_, rel_;
+  std::vector<std::string> lemma_, form_, rel_, upos_, xpos_;
   std::vector<int> unit_of_;
   std::vector<Unit> units_;
   std::vector<ClauseInfo> clauses_;
@@ -338,6 +340,35 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (lemma(i) != "be" || !(upos(h) == "ADJ" || xpos(h).rfind("JJ", 0) == 0) || !listed(kParticipleForms, form(h)))
+      continue;
+    if (has_child(h, {"nsubj:outer", "advmod"}) && child(h, {"advmod"}) < h && child(h, {"advmod"}) > i) continue;
+    upos_[h] = "VERB";
+    xpos_[h] = "VBN";
+    rel_[i] = "aux:pass";
+  }
+  // A gerund right after a transitive verb with no object is its object ("gave up eating meat").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "advcl" || head_[i] < 0 || xpos(i) != "VBG" || has_child(i, {"mark", "nsubj"})) continue;
+    int h = head_[i];
+    int before = i - 1;
+    while (before > h && rel_[before] == "compound:prt") --before;
+    if (before == h && !has_child(h, {"obj", "xcomp", "ccomp"}) && listed(kTransitiveVerbs, lemma(h)))
+      rel_[i] = "xcomp";
+  }
+  // An indirect object and a bare noun after a verb that takes no two objects: object and
+  // complement ("chose him president").
+  for (int h = 0; h < n_; ++h) {
+    int io = child(h, {"iobj"}), o = child(h, {"obj"});
+    if (io < 0 || o < io || listed(kDoubleObjectVerbs, lemma(h)) || !nominal(o) || upos(o) == "PRON") continue;
+    if (has_child(o, {"det", "nmod:poss", "nummod", "amod"})) continue;
+    rel_[io] = "obj";
+    rel_[o] = "xcomp";
+  }
   // A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
   // violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
   // clause is the sentence, the noun its subject or its time adverbial.
@@ -1167,6 +1198,18 @@ void Reader::build_clause(int ci) {
 // complement is one part.
 void Reader::paint_complement(int d, int u, int ci) {
   if (!(upos(d) == "ADJ" || (xpos(d) == "VBN" && !has_child(d, {"obj", "xcomp", "ccomp"})))) {
+    // a non-finite complement stays whole, except a time expression at its end, which dates the
+    // clause's own verb ("gave up smoking last year", "eating meat two years ago")
+    if (upos(d) == "VERB")
+      for (int k : kids_[d]) {
+        bool time = rel(k) == "obl:tmod" || rel(k) == "nmod:tmod" ||
+                    ((rel(k) == "obl:unmarked" || rel(k) == "obl:npmod") && is_time_noun(lemma(k))) ||
+                    (base(k) == "advmod" && form(k) == "ago");
+        if (k > d && time && span_end(k) == span_end(d)) {
+          int mu = new_unit("MOD", "状语", ci, k);
+          paint_phrase(k, mu, ci, false);
+        }
+      }
     paint_phrase(d, u, ci, nominal(d));
     return;
   }
