@@ -451,6 +451,45 @@ TEST(SchoolGrammar, SpecialConstructions) {
   for (const auto& c : cases) check(c);
 }
 
+// Readings UD rules out, as a parser may give them, are read as the sentence means.
+TEST(SchoolGrammar, ParserSlips) {
+  const Case cases[] = {
+      {"a participle tagged as an adjective after be", R"(The bike was stolen.
+1 The the DET DT 2 det
+2 bike bike NOUN NN 4 nsubj
+3 was be AUX VBD 4 cop
+4 stolen stolen ADJ JJ 0 root
+5 . . PUNCT . 4 punct)",
+       "The bike/S | was stolen./V", "main:SV", {"passive"}},
+      {"a gerund object hung as an adverbial", R"(She gave up eating meat.
+1 She she PRON PRP 2 nsubj
+2 gave give VERB VBD 0 root
+3 up up ADP RP 2 compound:prt
+4 eating eat VERB VBG 2 advcl
+5 meat meat NOUN NN 4 obj
+6 . . PUNCT . 2 punct)",
+       "She/S | gave up/V | eating meat./O", "main:SVO", {}},
+      {"object and complement read as two objects", R"(The club chose him president.
+1 The the DET DT 2 det
+2 club club NOUN NN 3 nsubj
+3 chose choose VERB VBD 0 root
+4 him he PRON PRP 3 iobj
+5 president president NOUN NN 3 obj
+6 . . PUNCT . 3 punct)",
+       "The club/S | chose/V | him/O | president./OC", "main:SVOC", {}},
+      {"a time expression the parser hung inside the gerund", R"(He gave up smoking last year.
+1 He he PRON PRP 2 nsubj
+2 gave give VERB VBD 0 root
+3 up up ADP RP 2 compound:prt
+4 smoking smoke VERB VBG 2 xcomp
+5 last last ADJ JJ 6 amod
+6 year year NOUN NN 4 obl:tmod
+7 . . PUNCT . 2 punct)",
+       "He/S | gave up/V | smoking/O | last year./MOD", "main:SVO", {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
 // Whatever the tree, the parts reproduce the sentence and the weak tree is flagged.
 TEST(SchoolGrammar, OddTreesStillCoverTheText) {
   DependencyTree tree = tree_from(R"(Oh , the the cat !
