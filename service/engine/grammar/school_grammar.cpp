@@ -1953,7 +1953,10 @@ SchoolGrammar Reader::read() {
     else pattern = "SV";
     c.pattern = pattern;
     // imperatives: a main clause with no subject whose verb group starts with a base form
-    if (c.type == "main" && !c.has_subject && !question && !c.verb_words.empty()) {
+    // (a lone verb, or a lower-case verb phrase with no final stop, is a dictionary entry, not a command)
+    bool sentence_like = n_ > 1 && (std::isupper(static_cast<unsigned char>(tree_.text[tree_.words[0].begin])) ||
+                                    punct(n_ - 1));
+    if (c.type == "main" && !c.has_subject && !question && !c.verb_words.empty() && sentence_like) {
       int first = c.verb_words.front();
       bool base_form = xpos(first) == "VB" || (lemma(first) == "do" && xpos(first) == "VBP");
       bool shared_subject = c.coordinated && !c.semicolon;
@@ -2017,9 +2020,20 @@ SchoolGrammar Reader::read() {
     out_clause.pattern = c.pattern;
     result.clauses.push_back(out_clause);
     for (int w : c.verb_words)
-      if (c.finite && verbal(w) && (finite_form(w) || c.imperative)) out.has_finite_verb = true;
+      if (c.finite && verbal(w) &&
+          (finite_form(w) || c.imperative ||
+           (upos(w) == "VERB" && c.has_subject && !one_of(xpos(w), {"VB", "VBG", "VBN"}))))
+        out.has_finite_verb = true;
   }
-  (void)question;
+  // a finite form anywhere, or a verb with a subject of its own in a text written as a sentence
+  {
+    bool sentence_like = n_ > 1 && (std::isupper(static_cast<unsigned char>(tree_.text[tree_.words[0].begin])) ||
+                                    punct(n_ - 1));
+    for (int i = 0; i < n_; ++i) {
+      if (verbal(i) && finite_form(i)) out.has_finite_verb = true;
+      if (sentence_like && upos(i) == "VERB" && has_child(i, {"nsubj", "nsubj:pass"})) out.has_finite_verb = true;
+    }
+  }
   question_ = question;
   constructions(result);
   result.notes = notes(result);
