@@ -497,9 +497,26 @@ void Reader::normalise_relations() {
     if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
     rel_[i] = "obj";
   }
-  // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl)
+  // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
+  // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
+  // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
+  // object's complement ("makes you believe that …").
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "obl" && upos(i) == "VERB" && has_to_mark(i)) rel_[i] = "advcl";
+  for (int i = 0; i < n_; ++i) {
+    if (head_[i] < 0) continue;
+    int h = head_[i];
+    bool other_mark = false;
+    for (int g : kids_[i])
+      if (rel_[g] == "mark" && form(g) != "to") other_mark = true;
+    if (rel_[i] == "advcl" && has_to_mark(i) && !other_mark && listed(kCatenativeVerbs, lemma(h)) &&
+        !has_child(h, {"obj", "xcomp"}) && !has_child(i, {"nsubj"}) && i > h)
+      rel_[i] = "xcomp";
+    if (rel_[i] == "ccomp" && !other_mark && !has_child(i, {"nsubj", "nsubj:pass", "expl", "aux", "cop"}) &&
+        one_of(xpos(i), {"VB", "VBP"}) && has_child(h, {"obj"}) && child(h, {"obj"}) < i &&
+        (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))))
+      rel_[i] = "xcomp";
+  }
   // An indirect object with no direct object and no object clause is the object ("asked us to hand
   // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
   for (int h = 0; h < n_; ++h) {
@@ -532,8 +549,13 @@ void Reader::normalise_relations() {
     }
     if (object < 0) continue;
     // "allow herself to cry", "find it hard": an infinitive or adjective hung as an adverbial
+    auto subordinator = [&](int k) {
+      for (int g : kids_[k])
+        if (rel_[g] == "mark" && form(g) != "to") return true;
+      return false;
+    };
     for (int k : kids_[h])
-      if (k > object && !has_child(k, {"nsubj", "nsubj:pass", "mark"}) &&
+      if (k > object && !has_child(k, {"nsubj", "nsubj:pass"}) && !subordinator(k) &&
           ((rel_[k] == "advcl" && has_to_mark(k) && !has_child(h, {"xcomp"})) ||
            (rel_[k] == "advmod" && xpos(k).rfind("JJ", 0) == 0 && kids_[k].empty() && k == object + 1))) {
         rel_[k] = "xcomp";
