@@ -477,6 +477,18 @@ TEST(SchoolGrammar, ParserSlips) {
 5 president president NOUN NN 3 obj
 6 . . PUNCT . 3 punct)",
        "The club/S | chose/V | him/O | president./OC", "main:SVOC", {}},
+      {"an inverted conditional taken for the main clause", R"(Had I known, I would have stayed.
+1 Had have AUX VBD 3 aux
+2 I I PRON PRP 3 nsubj
+3 known know VERB VBN 0 root
+4 , , PUNCT , 8 punct
+5 I I PRON PRP 8 nsubj
+6 would would AUX MD 8 aux
+7 have have AUX VB 8 aux
+8 stayed stay VERB VBN 3 ccomp
+9 . . PUNCT . 3 punct)",
+       "Had/V | I/S | known,/V | I/S | would have stayed./V", "main:SV adverbial:SV",
+       {"inversion", "perfect", "modal", "adverbial_clause"}},
       {"a time expression the parser hung inside the gerund", R"(He gave up smoking last year.
 1 He he PRON PRP 2 nsubj
 2 gave give VERB VBD 0 root

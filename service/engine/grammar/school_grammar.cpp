@@ -340,6 +340,36 @@ class Reader {
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
 void Reader::normalise_relations() {
+  // "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
+  // parser took for the main clause, with the real main clause hung from it after the comma.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0) continue;
+    int first = 0;
+    while (first < n_ && punct(first)) ++first;
+    if (first >= n_ || head_[first] != r || rel_[first] != "aux" || !one_of(form(first), {"had", "should", "were"}))
+      continue;
+    int subject = child(r, {"nsubj", "nsubj:pass"});
+    if (subject < 0 || subject < first) continue;
+    for (int c : std::vector<int>(kids_[r])) {
+      if (c < r || !one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) || !verbal(c)) continue;
+      int comma = first_real_word(c) - 1;
+      if (comma <= r || form(comma) != ",") continue;
+      kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), c));
+      head_[c] = -1;
+      rel_[c] = "root";
+      head_[r] = c;
+      rel_[r] = "advcl";
+      kids_[c].push_back(r);
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > c && rel_[k] == "punct") {
+          kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), k));
+          head_[k] = c;
+          kids_[c].push_back(k);
+        }
+      std::sort(kids_[c].begin(), kids_[c].end());
+      break;
+    }
+  }
   // A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "cop" || head_[i] < 0) continue;
