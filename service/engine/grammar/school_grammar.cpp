@@ -1222,6 +1222,7 @@ void Reader::build_clause(int ci) {
   if (verbless) {
     int u = new_unit(has_child(pred, {"nsubj", "nsubj:pass"}) ? "C" : "OTHER", "", ci, pred);
     paint_predicate(pred, u, ci);
+    if (units_[u].role == "C") clauses_[ci].slots.insert("C");
   }
 
   // Every other dependent of the members.
@@ -2003,7 +2004,7 @@ SchoolGrammar Reader::read() {
     else if (c.slots.count("O") || c.slots.count("DO")) pattern = "SVO";
     else if (c.slots.count("C")) pattern = "SVC";
     else pattern = "SV";
-    c.pattern = pattern;
+    c.pattern = c.verb_words.empty() ? "" : pattern;  // a verbless fragment has no clause pattern
     // imperatives: a main clause with no subject whose verb group starts with a base form
     // (a lone verb, or a lower-case verb phrase with no final stop, is a dictionary entry, not a command)
     bool sentence_like = n_ > 1 && (std::isupper(static_cast<unsigned char>(tree_.text[tree_.words[0].begin])) ||
