@@ -266,6 +266,7 @@ class Reader {
     return false;
   }
   void normalise_relations();
+  void move(int w, int to, const std::string& relation);
   bool starts_clause(int i) const;
   bool quantity_head(int i) const {
     if (one_of(upos(i), {"PRON", "NUM", "DET", "ADJ", "ADV"})) return true;
@@ -339,7 +340,53 @@ class Reader {
 // Readings a verb's valency makes impossible are put right before anything else: an adjective is
 // never an object ("look tired" read as look + obj), and after a verb that takes noun complements
 // far more often than objects ("became a writer") a noun is its complement.
+void Reader::move(int w, int to, const std::string& relation) {
+  if (head_[w] >= 0) kids_[head_[w]].erase(std::find(kids_[head_[w]].begin(), kids_[head_[w]].end(), w));
+  head_[w] = to;
+  rel_[w] = relation;
+  if (to >= 0) {
+    kids_[to].push_back(w);
+    std::sort(kids_[to].begin(), kids_[to].end());
+  }
+}
+
 void Reader::normalise_relations() {
+  // "Why was the match cancelled?", "What are you reading?": a form of be hung from the fronted
+  // wh-word as its copula is the auxiliary of the verb the wh-word belongs to (and so is its subject).
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (!one_of(xpos(h), {"WRB", "WP", "WDT"}) || head_[h] < 0 || !verbal(head_[h])) continue;
+    int v = head_[h];
+    bool participle = xpos(v) == "VBN" && one_of(lemma(i), {"be", "get"});
+    move(i, v, participle ? "aux:pass" : "aux");
+    for (int k : std::vector<int>(kids_[h]))
+      if (base(k) == "nsubj") move(k, v, participle ? "nsubj:pass" : "nsubj");
+  }
+  // A determiner hung from an adjective or verb belongs to the noun that follows it.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "det" || head_[i] < 0 || nominal(head_[i]) || !kids_[i].empty()) continue;
+    for (int k = i + 1; k < n_ && k <= i + 3 && k < head_[i]; ++k)
+      if (nominal(k) && upos(k) != "PRON") {
+        if (!has_child(k, {"det"})) move(i, k, "det");
+        break;
+      }
+  }
+  // "How old is your grandmother?": an adjective is never the subject of a noun; it is the predicate.
+  for (int r = 0; r < n_; ++r) {
+    int c = child(r, {"cop"});
+    int a = child(r, {"nsubj"});
+    if (c < 0 || a < 0 || !nominal(r) || upos(a) != "ADJ" || a > c || has_child(a, {"det"})) continue;
+    int h = head_[r];
+    std::string relation = rel_[r];
+    move(a, h, relation);
+    move(r, a, "nsubj");
+    move(c, a, "cop");
+    for (int k : std::vector<int>(kids_[r]))
+      if (k < a && one_of(base(k), {"advmod", "punct"})) move(k, a, rel_[k]);
+    for (int k : std::vector<int>(kids_[r]))
+      if (k > r && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, a, rel_[k]);
+  }
   // "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
   // parser took for the main clause, with the real main clause hung from it after the comma.
   for (int r = 0; r < n_; ++r) {
