@@ -25,7 +25,9 @@ its infinitive is an object ("wants to go"); after any other verb a to-infinitiv
 complement (obj_xcomp = 0) reads an -ing form after its object as the object's modifier ("published
 a report explaining why"). A word form tagged VBN at least 3 times and at least four times as often
 as JJ is a participle: after "be" it makes a passive even when the tagger calls it an adjective
-("was stolen"). Only the training split is read.
+("was stolen"). A form tagged JJ at least 3 times and at least twice as often as anything else is an
+adjective even when the tagger calls it a noun ("stay calm", "kept quiet"). Only the training split
+is read.
 """
 import os
 import sys
@@ -57,13 +59,15 @@ def sentences(path):
 def main():
     uses = Counter()
     counts = defaultdict(Counter)
-    participle, adjective = Counter(), Counter()
+    participle, adjective, other_tag = Counter(), Counter(), Counter()
     for words in sentences(TRAIN):
         for f in words:
             if f[4] == "VBN":
                 participle[f[1].lower()] += 1
             elif f[4] == "JJ":
                 adjective[f[1].lower()] += 1
+            if f[4] != "JJ":
+                other_tag[f[1].lower()] += 1
         kids = defaultdict(list)
         for f in words:
             kids[int(f[6])].append(f)
@@ -117,13 +121,15 @@ def main():
             if c["link_noun"] >= 3 and c["link_noun"] > c["obj"]:
                 noun_linking.append(lemma)
     participle_forms = sorted(w for w in participle if participle[w] >= 3 and participle[w] >= 4 * adjective[w])
+    adjective_forms = sorted(w for w in adjective if adjective[w] >= 3 and adjective[w] >= 2 * other_tag[w]
+                             and w.isalpha())
     out = sys.stdout
     out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
                         ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),
                         ("kObjectComplementSeenVerbs", object_complement_seen),
-                        ("kParticipleForms", participle_forms)):
+                        ("kParticipleForms", participle_forms), ("kAdjectiveForms", adjective_forms)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

@@ -528,8 +528,8 @@ void Reader::normalise_relations() {
       if (rel_[k] == "aux:pass" || rel_[k] == "nsubj:pass") passive = true;
       if (k != i && (rel_[k] == "obj" || rel_[k] == "xcomp" || rel_[k] == "iobj")) other = true;
     }
-    bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0) && !has_child(i, {"det"}) &&
-                     !has_child(i, {"case"});
+    bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0 || listed(kAdjectiveForms, form(i))) &&
+                     !has_child(i, {"det", "nmod:poss", "nummod"}) && !has_child(i, {"case"});
     if ((xpos(i) == "JJR" || xpos(i) == "RBR") && !listed(kLinkingVerbs, lemma(h)) && !other) {
       rel_[i] = "advmod";  // "is melting faster (than …)": a comparative adverbial
       continue;
