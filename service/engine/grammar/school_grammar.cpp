@@ -979,8 +979,6 @@ bool Reader::clause_level_of_predicate(int c, int p, int d) const {
 }
 
 void Reader::argument(int c, int d, const std::string& role) {
-  ClauseInfo& cl = clauses_[c];
-  (void)cl;
   if (is_free_relative(form(d)) && nominal(d)) {
     int relcl = child(d, {"acl:relcl"});
     if (relcl >= 0) {
@@ -988,10 +986,6 @@ void Reader::argument(int c, int d, const std::string& role) {
       clauses_[c].slots.insert(role == "DO" ? "O" : role);
       arguments_.push_back({tree_.words[relcl].begin, tree_.words[relcl].end, role, true, rel(d)});
       // the clause is painted from its verb; the pronoun goes with it
-      for (int k : kids_[d])
-        if (k != relcl && !punct(k)) {
-          // a determiner or modifier of the pronoun stays with it
-        }
       open_clause(relcl, c, d, "noun", kind, d);
       return;
     }
@@ -1469,9 +1463,6 @@ void Reader::clause_dependent(int ci, int m, int d) {
       mod("状语");
       return;
     }
-    if (role == "OC" && !clauses_[ci].slots.count("O") && !clauses_[ci].slots.count("DO")) {
-      // the object comes after the complement ("pushed open the door"): still OC
-    }
     int u = new_unit(role, "", ci, d);
     // "find it hard to get up": the postponed infinitive or clause is split off
     int postponed = -1;
@@ -1811,9 +1802,6 @@ void Reader::finish_clause(int ci) {
       c.connector = form(first);
       c.connector_words = {first};
     }
-  }
-  if (c.type == "adverbial" && c.connector.empty() && c.inverted) {
-    // "Had I known …": an inverted conditional
   }
   if (c.type == "adjective" && c.kind != "cleft") {
     int first = first_real_word(c.pred);
