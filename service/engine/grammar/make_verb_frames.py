@@ -27,7 +27,8 @@ a report explaining why"). A word form tagged VBN at least 3 times and at least 
 as JJ is a participle: after "be" it makes a passive even when the tagger calls it an adjective
 ("was stolen"). A form tagged JJ at least 3 times and at least twice as often as anything else is an
 adjective even when the tagger calls it a noun ("stay calm", "kept quiet"). Only the training split
-is read.
+is read. A verb seen at least twice with an object and a to-infinitive complement ("allowed us to
+use") reads a to-infinitive hung as an adverbial after its object as that complement.
 """
 import os
 import sys
@@ -90,6 +91,8 @@ def main():
                     continue
                 if has_obj:
                     counts[lemma]["obj_xcomp"] += 1
+                    if any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
+                        counts[lemma]["obj_to_xcomp"] += 1
                 elif passive:
                     continue
                 elif k[3] in ("ADJ", "NOUN", "PROPN"):
@@ -101,7 +104,7 @@ def main():
                     if f[1].lower() != "going":
                         counts[lemma]["catenative"] += 1
     ditransitive, complex_transitive, linking, linking_to, transitive, noun_linking = [], [], [], [], [], []
-    catenative, object_complement_seen = [], []
+    catenative, object_complement_seen, to_complement = [], [], []
     for lemma in sorted(counts):
         c = counts[lemma]
         if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
@@ -110,6 +113,8 @@ def main():
             catenative.append(lemma)
         if c["iobj"] >= 2:
             ditransitive.append(lemma)
+        if c["obj_to_xcomp"] >= 2:
+            to_complement.append(lemma)
         if c["obj_xcomp"] >= 1:
             object_complement_seen.append(lemma)
         if c["obj_xcomp"] >= 2:
@@ -129,7 +134,8 @@ def main():
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
                         ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),
                         ("kObjectComplementSeenVerbs", object_complement_seen),
-                        ("kParticipleForms", participle_forms), ("kAdjectiveForms", adjective_forms)):
+                        ("kParticipleForms", participle_forms), ("kAdjectiveForms", adjective_forms),
+                        ("kToComplementVerbs", to_complement)):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

@@ -574,6 +574,20 @@ void Reader::normalise_relations() {
     if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
     rel_[i] = "obj";
   }
+  // "noticed the thief leave the shop" read with the thief as the object of "leave": a noun before
+  // the open complement is the object of the verb the complement belongs to.
+  for (int x = 0; x < n_; ++x) {
+    if (rel_[x] != "xcomp" || head_[x] < 0 || has_child(head_[x], {"obj"})) continue;
+    int o = child(x, {"obj"});
+    if (o >= 0 && o < x && o > head_[x]) move(o, head_[x], "obj");
+  }
+  // After an object, a bare name hung as an unmarked oblique is the object's complement
+  // ("named their daughter Lily").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl:unmarked" || head_[i] < 0 || upos(i) != "PROPN") continue;
+    int h = head_[i], o = child(h, {"obj"});
+    if (o >= 0 && o < i && listed(kComplexTransitiveVerbs, lemma(h)) && !has_child(h, {"xcomp"})) rel_[i] = "xcomp";
+  }
   // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
   // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
   // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
@@ -631,9 +645,12 @@ void Reader::normalise_relations() {
         if (rel_[g] == "mark" && form(g) != "to") return true;
       return false;
     };
+    // a to-infinitive only after verbs that take one with an object ("allow us to use", not "made
+    // the decision to close", where it belongs to the noun)
+    bool to_complement = listed(kToComplementVerbs, lemma(h)) || (!complex && listed(kDoubleObjectVerbs, lemma(h)));
     for (int k : kids_[h])
       if (k > object && !has_child(k, {"nsubj", "nsubj:pass"}) && !subordinator(k) &&
-          ((rel_[k] == "advcl" && has_to_mark(k) && !has_child(h, {"xcomp"})) ||
+          ((rel_[k] == "advcl" && has_to_mark(k) && to_complement && !has_child(h, {"xcomp"})) ||
            (rel_[k] == "advmod" && xpos(k).rfind("JJ", 0) == 0 && kids_[k].empty() && k == object + 1))) {
         rel_[k] = "xcomp";
         break;
