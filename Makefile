@@ -9,7 +9,7 @@ SERVICE_PORT ?= 3100
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
-.PHONY: all setup build run test bench clean
+.PHONY: all setup build run test bench clean parser-model
 
 all: build
 
@@ -66,6 +66,16 @@ bench: build
 	  "$$b"; ran=1; \
 	done; \
 	[ "$$ran" = 1 ] || echo "make bench: no executable bench/*.sh yet"
+
+# Regenerates the parser's model file (service/engine/parser/model/parser.bin) from the
+# treebank's training split. Needs Debian's PyTorch (installed here when missing); takes
+# a few hours on two cores. Not part of the build: the model file is committed.
+parser-model:
+	@if ! /usr/bin/python3 -c 'import torch' 2>/dev/null; then \
+	  as_root=""; [ "$$(id -u)" -eq 0 ] || as_root=sudo; \
+	  $$as_root apt-get install -y --no-install-recommends python3-torch libopenblas0-openmp; \
+	fi; \
+	/usr/bin/python3 "$(ROOT)/service/engine/parser/train_parser.py"
 
 clean:
 	rm -rf "$(BUILD)" "$(ROOT)/pages/dist"

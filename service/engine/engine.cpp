@@ -1,5 +1,8 @@
 #include "engine/engine.hpp"
 
+#include "engine/grammar/school_grammar.hpp"
+#include "engine/parser/tokenizer.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -48,114 +51,21 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string part_of_speech(std::string_view subscript) {
-  if (subscript.empty()) return "";
-  switch (subscript.front()) {
-    case 'n': case 's': case 'm': case 'f': case 'b': case 'l': case 'o': case 't': return "名词";
-    case 'v': return "动词";
-    case 'a': return "形容词";
-    case 'e': return "副词";
-    case 'p': return "介词";
-    case 'r': return "副词";
-    case 'j': return "连词";
-    case 'g': return "动名词";
-    default: return "";
-  }
+// The Chinese name of a universal part of speech, for a single word.
+std::string part_of_speech(std::string_view upos) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> names = {{
+      {"NOUN", "名词"}, {"PROPN", "名词"}, {"VERB", "动词"}, {"AUX", "助动词"}, {"ADJ", "形容词"}, {"ADV", "副词"},
+      {"ADP", "介词"}, {"CCONJ", "连词"}, {"SCONJ", "连词"}, {"PRON", "代词"}, {"NUM", "数词"}, {"DET", "限定词"},
+      {"INTJ", "感叹词"}}};
+  for (const auto& [tag, name] : names)
+    if (tag == upos) return std::string(name);
+  return "";
 }
 
-const Linkage* best_linkage(std::string_view text, const ParseOutcome& outcome) {
-  const Linkage* best = nullptr;
-  int best_penalty = 0;
-  for (const auto& candidate : outcome.candidates) {
-    int penalty = linkage_penalty(text, candidate);
-    if (best == nullptr || penalty < best_penalty) {
-      best = &candidate;
-      best_penalty = penalty;
-    }
-  }
-  return best;
-}
-
-std::string pattern_text(std::string_view pattern) {
-  std::string out;
-  for (char c : pattern) {
-    if (c != 'S' && c != 'V' && c != 'O' && c != 'C') continue;
-    if (!out.empty()) out += '+';
-    out += c;
-  }
-  return out;
-}
-
-std::string construction_name(std::string_view type) {
-  if (type == "there_be") return "there be 句型";
-  if (type == "passive") return "被动语态";
-  if (type == "inversion") return "倒装";
-  if (type == "cleft") return "强调句";
-  if (type == "extraposition") return "形式主语";
-  if (type == "imperative") return "祈使句";
-  if (type == "question") return "疑问句";
-  if (type == "comparative") return "比较结构";
-  return std::string(type);
-}
-
-std::string clause_type_name(std::string_view type) {
-  if (type == "noun") return "名词从句";
-  if (type == "adjective") return "形容词从句（定语从句）";
-  if (type == "adverbial") return "副词从句（状语从句）";
-  return "从句";
-}
-
-std::string join_role(const std::vector<Segment>& segments, const std::string& clause_id, std::string_view role) {
-  std::string out;
-  for (const auto& segment : segments) {
-    if (segment.clause_id != clause_id || segment.role != role) continue;
-    if (!out.empty()) out += " ";
-    out += segment.text;
-  }
-  return out;
-}
-
-std::string sentence_notes(const AnalysisResult& result, std::size_t skipped_words) {
-  std::string notes;
-  std::vector<const Clause*> mains, subordinates;
-  for (const auto& clause : result.clauses) (clause.clause_type == "main" ? mains : subordinates).push_back(&clause);
-  if (subordinates.empty()) notes += mains.size() > 1 ? "这是一个并列句。" : "这是一个简单句，没有从句。";
-  else notes += "这是一个复合句，含 " + std::to_string(subordinates.size()) + " 个从句。";
-  for (const Clause* main : mains) {
-    std::string parts;
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> roles = {{
-        {"S", "主语"}, {"V", "谓语"}, {"IO", "间接宾语"}, {"DO", "直接宾语"}, {"O", "宾语"}, {"C", "表语"}, {"OC", "宾语补足语"}}};
-    for (const auto& [role, name] : roles) {
-      std::string words = join_role(result.segments, main->id, role);
-      if (words.empty()) continue;
-      if (!parts.empty()) parts += "，";
-      parts += std::string(name) + "「" + words + "」";
-    }
-    if (parts.empty()) continue;
-    notes += (mains.size() > 1 ? "一个主句的主干：" : "主句的主干：") + parts;
-    std::string pattern = pattern_text(main->pattern);
-    if (!pattern.empty()) notes += "（句型 " + pattern + "）";
-    notes += "。";
-  }
-  for (const Clause* clause : subordinates) {
-    notes += clause->connector.empty() ? "有一个" : "「" + clause->connector + "」引导";
-    notes += clause_type_name(clause->clause_type);
-    std::string function = clause->function;
-    std::size_t comma = function.find("，");
-    if (comma != std::string::npos) notes += "，" + function.substr(comma + std::string("，").size());
-    notes += "。";
-  }
-  if (!result.special_constructions.empty()) {
-    notes += "特殊句式：";
-    for (std::size_t i = 0; i < result.special_constructions.size(); ++i) {
-      if (i > 0) notes += "、";
-      notes += construction_name(result.special_constructions[i].type);
-    }
-    notes += "。";
-  }
-  if (skipped_words > 0)
-    notes += "提示：有 " + std::to_string(skipped_words) + " 个词没能纳入句子结构，这部分分析仅供参考。";
-  return notes;
+// "c3" -> "c5" when `shift` is 2; empty stays empty.
+std::string shifted_clause_id(const std::string& id, int shift) {
+  if (shift == 0 || id.size() < 2 || id[0] != 'c') return id;
+  return "c" + std::to_string(std::stoi(id.substr(1)) + shift);
 }
 
 }  // namespace
@@ -211,7 +121,8 @@ std::vector<std::string_view> split_at_clause_boundaries(std::string_view senten
 }
 
 std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) {
-  auto parser = LinkParser::open(error, options.parser);
+  if (options.parser_model_path.empty()) options.parser_model_path = PARSOLET_PARSER_MODEL;
+  auto parser = DependencyParser::open(options.parser_model_path, error);
   if (!parser) return nullptr;
   std::unique_ptr<EnglishChineseDictionary> dictionary;
   if (!options.dictionary_path.empty()) {
@@ -219,6 +130,32 @@ std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) 
     if (!dictionary) return nullptr;
   }
   return std::unique_ptr<Engine>(new Engine(std::move(parser), std::move(dictionary), std::move(options)));
+}
+
+DependencyTree Engine::read_tree(std::string_view piece) const {
+  DependencyTree tree;
+  tree.text = std::string(piece);
+  std::vector<WordToken> tokens = tokenize_words(piece);
+  std::vector<std::string> forms;
+  forms.reserve(tokens.size());
+  for (const auto& token : tokens) forms.push_back(token.form);
+  std::vector<ParserWord> parsed = parser_->parse(forms);
+  if (parsed.size() != tokens.size()) return tree;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    TreeWord word;
+    word.form = tokens[i].form;
+    word.begin = tokens[i].begin;
+    word.end = tokens[i].end;
+    word.upos = parsed[i].upos;
+    word.xpos = parsed[i].xpos;
+    word.lemma = parser_->lemma(word.form, word.upos);
+    word.head = parsed[i].head;
+    word.relation = parsed[i].relation;
+    word.head_probability = parsed[i].head_probability;
+    word.relation_probability = parsed[i].relation_probability;
+    tree.words.push_back(std::move(word));
+  }
+  return tree;
 }
 
 namespace {
@@ -321,56 +258,50 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
   }
 
   std::vector<std::string_view> pieces = split_at_clause_boundaries(text, options_.max_words_per_parse);
-  int next_clause = 1;
+  int clauses_before = 0;
   bool finite = false;
   std::size_t skipped = 0;
   std::string single_word_pos;
+  std::vector<std::string> notes;
   auto started = std::chrono::steady_clock::now();
-  for (std::size_t p = 0; p < pieces.size(); ++p) {
-    std::string_view piece = pieces[p];
-    bool out_of_time = std::chrono::steady_clock::now() - started > options_.time_budget;
-    ParseOutcome outcome = out_of_time ? ParseOutcome{} : parser_->parse(piece);
-    if (outcome.timed_out && outcome.candidates.empty()) {
-      // Too hard to parse in time: cut it smaller where a clause may end and try the parts.
-      auto parts = split_at_clause_boundaries(piece, std::max<std::size_t>(8, word_count(piece) / 2));
-      if (parts.size() > 1) {
-        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(p));
-        pieces.insert(pieces.begin() + static_cast<std::ptrdiff_t>(p), parts.begin(), parts.end());
-        --p;
-        continue;
-      }
-    }
-    const Linkage* linkage = best_linkage(piece, outcome);
+  for (std::string_view piece : pieces) {
     std::size_t offset = static_cast<std::size_t>(piece.data() - text.data());
-    if (detail) {
-      ++detail->pieces;
-      detail->complete = detail->complete && outcome.linkages_found > 0 && linkage != nullptr;
-    }
-    if (linkage == nullptr) {
-      // Nothing the parser could read: keep the words, unexplained.
-      std::string id = "c" + std::to_string(next_clause++);
+    bool out_of_time = std::chrono::steady_clock::now() - started > options_.time_budget;
+    DependencyTree tree = out_of_time ? DependencyTree{} : read_tree(piece);
+    if (detail) ++detail->pieces;
+    if (tree.words.empty()) {
+      // Nothing the parser could take in time: keep the words, unexplained.
+      if (detail) detail->complete = false;
+      std::string id = "c" + std::to_string(++clauses_before);
       result.clauses.push_back({id, "", "main", "主句", "", "", "", ""});
       for (const auto& token : tokens_of(piece))
         result.segments.push_back({std::string(piece.substr(token.begin, token.end - token.begin)), "OTHER", id, "", "", ""});
       skipped += word_count(piece);
       continue;
     }
-    for (const auto& word : linkage->words)
-      if (word.unlinked) ++skipped;
-      else if (!word.wall && single_word_pos.empty()) single_word_pos = part_of_speech(word.subscript);
-    MappedPiece mapped = map_linkage(piece, *linkage, next_clause);
-    finite = finite || mapped.has_finite_verb;
-    for (auto& segment : mapped.segments) result.segments.push_back(std::move(segment));
-    for (auto& clause : mapped.clauses) result.clauses.push_back(std::move(clause));
-    for (auto& construction : mapped.constructions) result.special_constructions.push_back(std::move(construction));
+    if (single_word_pos.empty()) single_word_pos = part_of_speech(tree.words.front().upos);
+    SchoolGrammar grammar = describe_sentence(tree);
+    finite = finite || grammar.has_finite_verb;
+    // The pieces of a cut sentence number their clauses on from the pieces before them.
+    int shift = clauses_before;
+    for (auto& segment : grammar.result.segments) {
+      segment.clause_id = shifted_clause_id(segment.clause_id, shift);
+      result.segments.push_back(std::move(segment));
+    }
+    for (auto& clause : grammar.result.clauses) {
+      clause.id = shifted_clause_id(clause.id, shift);
+      clause.parent_id = shifted_clause_id(clause.parent_id, shift);
+      result.clauses.push_back(std::move(clause));
+      ++clauses_before;
+    }
+    for (auto& construction : grammar.result.special_constructions)
+      result.special_constructions.push_back(std::move(construction));
+    if (!grammar.result.notes.empty()) notes.push_back(std::move(grammar.result.notes));
     if (detail)
-      for (auto argument : mapped.arguments) {
-        argument.begin += offset;
-        argument.end += offset;
-        detail->arguments.push_back(std::move(argument));
-      }
+      for (const auto& argument : grammar.arguments)
+        detail->arguments.push_back({argument.begin + offset, argument.end + offset, argument.role,
+                                     argument.clause_connector, argument.relation});
   }
-  // The pieces of a cut sentence each bring a main clause; the later ones read as coordinate main clauses.
   result.kind = kind_of(text, finite, options_.max_phrase_words);
   if (result.kind == "sentence" && dictionary_ && word_count(text) <= options_.max_phrase_words &&
       std::string_view(".!?").find(text.back()) == std::string_view::npos) {
@@ -386,7 +317,11 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
     analysis.aligned = true;
     return analysis;
   }
-  result.notes = sentence_notes(result, skipped) + glossary(text);
+  for (const auto& note : notes) result.notes += note;
+  if (pieces.size() > 1) result.notes += "这句话很长，分成了 " + std::to_string(pieces.size()) + " 段分别分析。";
+  if (skipped > 0)
+    result.notes += "提示：有 " + std::to_string(skipped) + " 个词没能纳入句子结构，这部分分析仅供参考。";
+  result.notes += glossary(text);
   analysis.aligned = segments_reproduce(std::string(text), result.segments, analysis.problems);
   return analysis;
 }

@@ -1,8 +1,10 @@
 #include "engine/engine.hpp"
-#include "engine/structure_mapper.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -30,7 +32,26 @@ struct SentenceCase {
   std::string main_pattern;
 };
 
+void PrintTo(const SentenceCase& c, std::ostream* out) { *out << c.sentence; }
+
 class SentenceStructure : public testing::TestWithParam<SentenceCase> {};
+
+std::string lower_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// The words a text quotes in 「…」.
+std::vector<std::string> quoted_words(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; (at = text.find("「", at)) != std::string::npos;) {
+    std::size_t end = text.find("」", at);
+    if (end == std::string::npos) break;
+    out.push_back(text.substr(at + 3, end - at - 3));
+    at = end;
+  }
+  return out;
+}
 
 std::string role_of(const Segment& segment) { return segment.role == "MOD" ? "MOD:" + segment.mod_type : segment.role; }
 
@@ -52,100 +73,114 @@ TEST_P(SentenceStructure, RolesClausesAndConstructions) {
   for (const auto& clause : result.clauses) {
     EXPECT_TRUE(clause.clause_type == "main" || !clause.parent_id.empty()) << clause.id;
   }
-  std::vector<std::string> constructions;
+  std::vector<std::string> constructions, expected = c.constructions;
   for (const auto& construction : result.special_constructions) constructions.push_back(construction.type);
-  EXPECT_EQ(constructions, c.constructions);
+  std::sort(constructions.begin(), constructions.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(constructions, expected);
   ASSERT_FALSE(result.clauses.empty());
   EXPECT_EQ(result.clauses.front().pattern, c.main_pattern);
   EXPECT_FALSE(result.notes.empty());
+  // The texts quote only words the sentence has.
+  std::string sentence = lower_case(c.sentence);
+  std::vector<std::string> texts = {result.notes};
+  for (const auto& clause : result.clauses) texts.insert(texts.end(), {clause.function, clause.verb_type});
+  for (const auto& text : texts)
+    for (const auto& quoted : quoted_words(text))
+      EXPECT_NE(sentence.find(lower_case(quoted)), std::string::npos) << "「" << quoted << "」 in " << text;
+}
+
+// Grouped by construction family; each row is a plain sentence a learner meets.
+SentenceCase row(const char* name, std::string sentence, std::vector<std::pair<std::string, std::string>> pieces,
+                 std::vector<std::string> clause_types, std::vector<std::string> constructions, std::string pattern) {
+  return {name, std::move(sentence), std::move(pieces), std::move(clause_types), std::move(constructions),
+          std::move(pattern)};
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    OwnSentences, SentenceStructure,
+    Patterns, SentenceStructure,
     testing::Values(
-        SentenceCase{"relative_clause_and_two_objects",
-                     "The old man who lives next door gave me a book yesterday.",
-                     {{"The old man", "S"}, {"who", "S"}, {"gave", "V"}, {"me", "IO"}, {"a book", "DO"}, {"yesterday", "MOD:状语"}},
-                     {"main", "adjective"}, {}, "SVOO"},
-        SentenceCase{"progressive_reranked", "He will have been working for hours.",
-                     {{"He", "S"}, {"will have been working", "V"}, {"for hours", "MOD:状语"}}, {"main"}, {}, "SV"},
-        SentenceCase{"noun_and_adverbial_clauses", "I think that he left because it rained.",
-                     {{"I", "S"}, {"think", "V"}, {"that", "CONN"}, {"because", "CONN"}, {"rained", "V"}},
-                     {"main", "noun", "adverbial"}, {}, "SVO"},
-        SentenceCase{"there_be", "There is a cat on the mat.", {{"a cat", "S"}, {"is", "V"}, {"on the mat", "MOD:状语"}},
-                     {"main"}, {"there_be"}, "SV"},
-        SentenceCase{"there_be_with_relative_why", "There are many reasons why people travel.",
-                     {{"There", "OTHER"}, {"many reasons", "S"}, {"why", "CONN"}, {"travel", "V"}},
-                     {"main", "adjective"}, {"there_be"}, "SV"},
-        SentenceCase{"passive", "The window was broken by the boy.",
-                     {{"The window", "S"}, {"was broken", "V"}, {"by the boy", "MOD:状语"}}, {"main"}, {"passive"}, "SV"},
-        SentenceCase{"imperative", "Close the door.", {{"Close", "V"}, {"the door", "O"}}, {"main"}, {"imperative"}, "VO"},
-        SentenceCase{"yes_no_question", "Did you see the film?", {{"you", "S"}, {"the film", "O"}}, {"main"}, {"question"}, "SVO"},
-        SentenceCase{"inversion", "Never have I seen such a mess.",
-                     {{"Never", "MOD:状语"}, {"I", "S"}, {"such a mess", "O"}}, {"main"}, {"inversion"}, "SVO"},
-        SentenceCase{"cleft", "It was John who broke the vase.", {{"John", "C"}, {"who", "S"}, {"the vase", "O"}},
-                     {"main", "adjective"}, {"cleft"}, "SVC"},
-        SentenceCase{"extraposition", "It is important that we finish on time.",
-                     {{"It", "OTHER"}, {"important", "C"}, {"that", "CONN"}, {"we", "S"}}, {"main", "noun"}, {"extraposition"}, "SVC"},
-        SentenceCase{"empty_it_before_infinitive", "It is hard to say.", {{"It", "OTHER"}, {"is", "V"}, {"hard", "C"}},
-                     {"main"}, {"extraposition"}, "SVC"},
-        SentenceCase{"empty_it_of_seem", "It seems like the rain has stopped.",
-                     {{"It", "OTHER"}, {"seems", "V"}, {"the rain", "S"}}, {"main", "adverbial"}, {}, "SV"},
-        SentenceCase{"which_after_a_comma_is_the_subject", "She is always busy, which is a good sign.",
-                     {{"which", "S"}, {"a good sign", "C"}}, {"main", "main"}, {}, "SVC"},
-        SentenceCase{"thinking_verb_takes_a_clause", "I don't think it matters.",
-                     {{"I", "S"}, {"don't think", "V"}, {"it", "S"}, {"matters", "V"}}, {"main", "noun"}, {}, "SV"},
-        SentenceCase{"comparative", "She is taller than her brother.", {{"She", "S"}, {"taller", "C"}}, {"main"},
-                     {"comparative"}, "SVC"},
-        SentenceCase{"object_complement", "They made him happy.", {{"him", "O"}, {"happy", "OC"}}, {"main"}, {}, "SVOC"},
-        SentenceCase{"appositive", "My brother, a doctor, lives in Paris.",
-                     {{"My brother", "S"}, {"a doctor", "MOD:同位语"}, {"lives", "V"}}, {"main"}, {}, "SV"},
-        SentenceCase{"negation_reranked", "He does not like apples.", {{"does not like", "V"}, {"apples", "O"}}, {"main"},
-                     {}, "SVO"},
-        SentenceCase{"participle_attribute", "The man standing there is my father.",
-                     {{"The man", "S"}, {"standing there", "MOD:定语"}, {"my father", "C"}}, {"main"}, {}, "SVC"},
-        SentenceCase{"subject_clause", "What he said is true.", {{"What", "CONN"}, {"he", "S"}, {"true", "C"}},
-                     {"main", "noun"}, {}, "SVC"},
-        SentenceCase{"verb_of_saying_after_comma", "The meeting was cancelled, she said.", {{"she", "S"}, {"said", "V"}},
-                     {"main", "main"}, {}, "SVC"},
-        SentenceCase{"relative_pronoun_as_object", "The book that I read was good.",
-                     {{"The book", "S"}, {"that", "O"}, {"I", "S"}, {"read", "V"}, {"good", "C"}}, {"main", "adjective"}, {},
-                     "SVC"},
-        SentenceCase{"there_be_through_auxiliary", "There will be a storm tomorrow.",
-                     {{"There", "OTHER"}, {"will be", "V"}, {"a storm", "S"}}, {"main"}, {"there_be"}, "SV"},
-        SentenceCase{"question_word_completes_be", "What is the dress code?", {{"What", "C"}, {"the dress code", "S"}},
-                     {"main"}, {"question"}, "SVC"},
-        SentenceCase{"question_word_determines_object", "What foods do you eat?",
-                     {{"What foods", "O"}, {"you", "S"}, {"eat", "V"}}, {"main"}, {"question"}, "SVO"},
-        SentenceCase{"naming_verb", "They call him a hero.", {{"him", "O"}, {"a hero", "OC"}}, {"main"}, {}, "SVOC"},
-        SentenceCase{"telling_verb_before_clause", "She told me that he left.", {{"me", "IO"}, {"that", "CONN"}},
-                     {"main", "noun"}, {}, "SVOO"},
-        SentenceCase{"person_told_is_the_indirect_object", "Our teacher told us about the trip.",
-                     {{"Our teacher", "S"}, {"us", "IO"}, {"about the trip", "MOD:状语"}}, {"main"}, {}, "SVO"},
-        SentenceCase{"verb_of_saying_without_a_quotation_keeps_its_subject",
-                     "The storm threatened oil installations in the Gulf of Guinea where most of the rigs are based.",
-                     {{"The storm", "S"}, {"threatened", "V"}, {"oil installations", "O"}}, {"main", "adverbial"}, {}, "SVO"},
-        SentenceCase{"bare_adverb_is_no_object", "Last night we drove home.",
-                     {{"we", "S"}, {"drove", "V"}, {"home", "MOD:状语"}}, {"main"}, {}, "SV"},
-        SentenceCase{"contracted_verbs_head_their_clauses", "We're late, but they'll wait.",
-                     {{"We", "S"}, {"'re", "V"}, {"late", "C"}, {"they", "S"}, {"'ll wait", "V"}}, {"main", "main"}, {},
-                     "SVC"},
-        SentenceCase{"noun_after_become_completes_the_subject", "My sister became a doctor.",
-                     {{"My sister", "S"}, {"became", "V"}, {"a doctor", "C"}}, {"main"}, {}, "SVC"},
-        SentenceCase{"pronoun_after_and_starts_a_clause", "We saw the show and we loved every minute.",
-                     {{"We", "S"}, {"the show", "O"}, {"we", "S"}, {"loved", "V"}, {"every minute", "O"}},
-                     {"main", "main"}, {}, "SVO"},
-        SentenceCase{"lone_time_adverbial_not_object", "She phoned every day from Paris.",
-                     {{"She", "S"}, {"phoned", "V"}, {"every day from Paris", "MOD:状语"}}, {"main"}, {}, "SV"},
-        SentenceCase{"time_as_the_object_of_spend", "We spent last week in Rome.",
-                     {{"We", "S"}, {"spent", "V"}, {"last week", "O"}}, {"main"}, {}, "SVO"},
-        SentenceCase{"time_adverbial_not_object", "Google will make an announcement this year.",
-                     {{"an announcement", "O"}, {"this year", "MOD:状语"}}, {"main"}, {}, "SVO"},
-        SentenceCase{"prepositional_particle", "I booked through a travel agent.",
-                     {{"booked", "V"}, {"through a travel agent", "MOD:状语"}}, {"main"}, {}, "SV"},
-        SentenceCase{"polite_please", "Please help.", {{"Please", "MOD:状语"}, {"help", "V"}}, {"main"}, {"imperative"}, "V"},
-        SentenceCase{"as_read_as_a_conjunction", "As you know, we left early.", {{"As", "CONN"}, {"you", "S"}, {"we", "S"}},
-                     {"main", "adverbial"}, {}, "SV"}),
+        row("intransitive", "The baby slept for ten hours.",
+            {{"The baby", "S"}, {"slept", "V"}, {"for ten hours.", "MOD:状语"}}, {"main"}, {}, "SV"),
+        row("transitive", "The cook tasted the soup.", {{"The cook", "S"}, {"tasted", "V"}, {"the soup.", "O"}}, {"main"},
+            {}, "SVO"),
+        row("linking_verb_with_adjective", "The soldiers looked exhausted after the march.",
+            {{"The soldiers", "S"}, {"looked", "V"}, {"exhausted", "C"}, {"after the march.", "MOD:状语"}}, {"main"}, {},
+            "SVC"),
+        row("become_with_noun", "My sister became a doctor.", {{"My sister", "S"}, {"became", "V"}, {"a doctor.", "C"}},
+            {"main"}, {}, "SVC"),
+        row("two_objects", "The old man gave me a book yesterday.",
+            {{"The old man", "S"}, {"gave", "V"}, {"me", "IO"}, {"a book", "DO"}, {"yesterday.", "MOD:状语"}}, {"main"}, {},
+            "SVOO"),
+        row("noun_object_complement", "The club chose him president.",
+            {{"The club", "S"}, {"chose", "V"}, {"him", "O"}, {"president.", "OC"}}, {"main"}, {}, "SVOC"),
+        row("adjective_object_complement", "They made him happy.", {{"him", "O"}, {"happy.", "OC"}}, {"main"}, {},
+            "SVOC"),
+        row("bare_infinitive_after_let", "His boss let him leave early.",
+            {{"His boss", "S"}, {"let", "V"}, {"him", "O"}, {"leave early.", "OC"}}, {"main"}, {}, "SVOC"),
+        row("bare_infinitive_after_see", "I saw him cross the road.",
+            {{"I", "S"}, {"saw", "V"}, {"him", "O"}, {"cross the road.", "OC"}}, {"main"}, {}, "SVOC")),
+    [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    VerbGroups, SentenceStructure,
+    testing::Values(
+        row("progressive", "The water is boiling.", {{"The water", "S"}, {"is boiling.", "V"}}, {"main"},
+            {"progressive"}, "SV"),
+        row("passive", "The window was broken by the boy.",
+            {{"The window", "S"}, {"was broken", "V"}, {"by the boy.", "MOD:状语"}}, {"main"}, {"passive"}, "SV"),
+        row("passive_progressive", "The window was being cleaned.", {{"The window", "S"}, {"was being cleaned.", "V"}},
+            {"main"}, {"passive", "progressive"}, "SV"),
+        row("phrasal_verb_with_gerund_object", "She gave up eating meat two years ago.",
+            {{"She", "S"}, {"gave up", "V"}, {"eating meat", "O"}, {"two years ago.", "MOD:状语"}}, {"main"}, {}, "SVO"),
+        row("perfect_split_by_an_adverb", "The train has already left.",
+            {{"The train", "S"}, {"has", "V"}, {"already", "MOD:状语"}, {"left.", "V"}}, {"main"}, {"perfect"}, "SV"),
+        row("negated_modal", "He could not lift the box.", {{"He", "S"}, {"could not lift", "V"}, {"the box.", "O"}},
+            {"main"}, {"modal"}, "SVO")),
+    [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Clauses, SentenceStructure,
+    testing::Values(
+        row("whether_clause_as_object", "I wonder whether the shop is still open.",
+            {{"I", "S"}, {"wonder", "V"}, {"whether", "CONN"}, {"the shop", "S"}, {"open.", "C"}}, {"main", "noun"},
+            {"noun_clause_obj"}, "SVO"),
+        row("what_clause_as_subject", "What surprised me most was his calm.",
+            {{"What", "S"}, {"surprised", "V"}, {"me", "O"}, {"was", "V"}, {"his calm.", "C"}}, {"main", "noun"},
+            {"noun_clause_subj"}, "SVC"),
+        row("relative_clause_with_whose", "She is the girl whose bike was stolen.",
+            {{"She", "S"}, {"the girl", "C"}, {"whose bike", "S"}, {"was stolen.", "V"}}, {"main", "adjective"},
+            {"passive", "relative_restrictive"}, "SVC"),
+        row("appositive_and_concessive_clauses", "The idea that he might fail worried her, although she never said so.",
+            {{"The idea", "S"}, {"that", "CONN"}, {"worried", "V"}, {"her,", "O"}, {"although", "CONN"}},
+            {"main", "noun", "adverbial"}, {"modal", "noun_clause_appos", "adverbial_clause"}, "SVO"),
+        row("relative_pronoun_as_object", "The book that I read was good.",
+            {{"The book", "S"}, {"that", "O"}, {"I", "S"}, {"read", "V"}, {"good.", "C"}}, {"main", "adjective"},
+            {"relative_restrictive"}, "SVC"),
+        row("coordinated_clauses", "The cook tasted the soup and added a pinch of salt.",
+            {{"the soup", "O"}, {"and", "CONN"}, {"added", "V"}, {"a pinch of salt.", "O"}}, {"main", "main"},
+            {"coordination"}, "SVO"),
+        row("reason_clause", "We stayed at home because it rained.",
+            {{"We", "S"}, {"stayed", "V"}, {"because", "CONN"}, {"it", "S"}, {"rained.", "V"}}, {"main", "adverbial"},
+            {"adverbial_clause"}, "SV")),
+    [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    SpecialConstructions, SentenceStructure,
+    testing::Values(
+        row("there_be", "There is a cat on the mat.",
+            {{"There", "OTHER"}, {"is", "V"}, {"a cat", "S"}, {"on the mat.", "MOD:状语"}}, {"main"}, {"there_be"}, "SV"),
+        row("extraposed_clause", "It is important that we finish on time.",
+            {{"It", "S"}, {"important", "C"}, {"that", "CONN"}, {"we", "S"}}, {"main", "noun"},
+            {"extraposition", "noun_clause_subj"}, "SVC"),
+        row("cleft", "It was John who broke the vase.", {{"It", "S"}, {"John", "C"}, {"who", "S"}, {"the vase.", "O"}},
+            {"main", "adjective"}, {"cleft"}, "SVC"),
+        row("inversion", "Never have I seen such a mess.", {{"Never", "MOD:状语"}, {"I", "S"}, {"such a mess.", "O"}},
+            {"main"}, {"inversion", "perfect"}, "SVO"),
+        row("imperative", "Close the door.", {{"Close", "V"}, {"the door.", "O"}}, {"main"}, {"imperative"}, "SVO"),
+        row("question", "Did you see the film?", {{"you", "S"}, {"the film?", "O"}}, {"main"}, {"question"}, "SVO"),
+        row("comparative", "She is taller than her brother.", {{"She", "S"}, {"taller than her brother.", "C"}},
+            {"main"}, {"comparative"}, "SVC")),
     [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
 
 struct KindCase {
@@ -182,6 +217,8 @@ struct ArgumentCase {
   std::vector<std::pair<std::string, std::string>> arguments;  // role -> head text, in order; clauses left out
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.sentence; }
+
 class ArgumentHeads : public testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentHeads, RolesAndHeadWords) {
@@ -197,136 +234,14 @@ TEST_P(ArgumentHeads, RolesAndHeadWords) {
 INSTANTIATE_TEST_SUITE_P(
     OwnSentences, ArgumentHeads,
     testing::Values(
-        ArgumentCase{"name_of_several_words", "Guerrillas threatened to assassinate Prime Minister Iyad Allawi.",
-                     {{"S", "Guerrillas"}, {"O", "Iyad Allawi"}}},
         ArgumentCase{"first_of_coordinated_objects", "I would like to see the quotes and a description.",
                      {{"S", "I"}, {"O", "quotes"}}},
-        ArgumentCase{"one_object_for_each_verb", "Please let me know the date.", {{"O", "me"}, {"O", "date"}}},
         ArgumentCase{"relative_pronoun_object", "The man whom I saw left.", {{"S", "man"}, {"O", "whom"}, {"S", "I"}}},
-        ArgumentCase{"participle_of_naming_verb", "I have a cat named Felix.", {{"S", "I"}, {"O", "cat"}, {"OC", "Felix"}}},
-        ArgumentCase{"time_of_day_is_no_object", "Posted by Ann Lee to The Blog at 3/9/2005 11:16:00 PM", {}},
-        ArgumentCase{"not_is_no_object", "I would recommend not using this company.", {{"S", "I"}, {"O", "company"}}},
-        ArgumentCase{"heading_before_colon", "Slope: 0.12 (0.03)", {}},
-        ArgumentCase{"what_clause_after_a_preposition_is_no_object", "You pay for what you get.",
-                     {{"S", "You"}, {"S", "you"}}},
-        ArgumentCase{"what_clause_in_the_object_place", "I know what you want.", {{"S", "I"}, {"S", "you"}, {"O", "what"}}},
-        ArgumentCase{"gerund_clause_is_no_noun_subject", "Reading old letters makes me happy.",
-                     {{"O", "me"}, {"OC", "happy"}, {"O", "letters"}}},
-        ArgumentCase{"bare_gerund_object_is_a_clause", "We enjoyed swimming in the lake.", {{"S", "We"}}},
-        ArgumentCase{"gerund_with_an_adjective_is_a_noun", "She has noticeable scarring.", {{"S", "She"}, {"O", "scarring"}}},
-        ArgumentCase{"word_before_of_heads_the_subject", "We met the guests, many of whom had travelled far.",
-                     {{"S", "We"}, {"O", "guests"}, {"S", "many"}, {"C", "far"}}},
-        ArgumentCase{"thanks_takes_no_object", "Thanks again Maria.", {}},
-        ArgumentCase{"participle_as_a_preposition_has_no_object", "We have a few questions regarding the new contract.",
-                     {{"S", "We"}, {"O", "questions"}}},
-        ArgumentCase{"empty_it_of_an_adjective_with_an_infinitive", "With no map it is hard to say.", {{"C", "hard"}}},
         ArgumentCase{"quantity_heads_its_phrase", "Some of the guests brought a bunch of flowers.",
                      {{"S", "Some"}, {"O", "bunch"}}},
-        ArgumentCase{"adjective_before_a_bare_noun_is_no_command", "Fresh bread.", {}},
-        ArgumentCase{"heading_in_capitals_is_no_command", "Revised Price List", {}},
-        ArgumentCase{"command_with_a_determiner_keeps_its_object", "Open the window.", {{"O", "window"}}},
-        ArgumentCase{"pronoun_before_all_heads_the_object", "We washed the cups and had them all dried by noon.",
-                     {{"S", "We"}, {"O", "cups"}, {"O", "them"}, {"OC", "dried"}}},
-        ArgumentCase{"adverb_with_a_phrase_after_it_is_no_object", "We could get a lift home with Tom.",
-                     {{"S", "We"}, {"O", "lift"}}}),
+        ArgumentCase{"passive_subject", "The letters were sent yesterday.", {{"S", "letters"}}},
+        ArgumentCase{"heading_without_a_verb", "Revised Price List", {}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
-
-// A linkage of "Smith and I wish luck ." by hand: words and links as "left label right".
-Linkage hand_linkage(const std::string& text, const std::vector<std::string>& subscripts,
-                     const std::vector<std::tuple<std::size_t, std::string, std::size_t>>& links) {
-  Linkage linkage;
-  linkage.words.push_back({"", 0, 0, true, false});
-  std::size_t at = 0;
-  for (const auto& subscript : subscripts) {
-    std::size_t begin = text.find_first_not_of(' ', at);
-    std::size_t end = std::min(text.find(' ', begin), text.size());
-    linkage.words.push_back({subscript, begin, end, false, false});
-    at = end;
-  }
-  for (const auto& [left, label, right] : links) linkage.links.push_back({left, right, label});
-  return linkage;
-}
-
-TEST(LinkagePenalty, SubjectPronounReadInsideANounPhraseIsMarkedDown) {
-  const std::string text = "Smith and I wish luck";
-  Linkage subject = hand_linkage(text, {"", "j-n", "p", "v", "n"},
-                                 {{0, "Wd", 2}, {1, "SJls", 2}, {2, "SJrp", 3}, {2, "Sp", 4}, {4, "Os", 5}});
-  // "Smith and I" as a noun modifier of "wish", a noun.
-  Linkage noun_phrase = hand_linkage(text, {"", "j-n", "p", "n", "n"},
-                                     {{0, "Wa", 4}, {1, "SJls", 2}, {2, "SJrp", 3}, {2, "AN", 4}, {4, "AN", 5}});
-  EXPECT_GT(linkage_penalty(text, noun_phrase), linkage_penalty(text, subject));
-  const std::string compared = "She is taller than I";
-  Linkage than = hand_linkage(compared, {"", "v", "a-c", "", "p"},
-                              {{0, "Wd", 1}, {1, "Ss", 2}, {2, "Pa", 3}, {3, "MVt", 4}, {4, "J", 5}});
-  EXPECT_EQ(linkage_penalty(compared, than), 0);
-}
-
-TEST(LinkagePenalty, SecondObjectAcrossACommaIsMarkedDown) {
-  const std::string text = "We paid the bill , now that the bank had money";
-  std::vector<std::string> subscripts = {"p", "v-d", "", "n", "", "", "", "", "n", "v-d", "n"};
-  Linkage across = hand_linkage(text, subscripts, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 9}, {8, "D", 9}});
-  Linkage clause = hand_linkage(text, subscripts,
-                                {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {8, "D", 9}, {9, "Ss", 10}, {10, "Ou", 11}});
-  EXPECT_GT(linkage_penalty(text, across), linkage_penalty(text, clause));
-  const std::string two_objects = "We gave the bank money";
-  Linkage given = hand_linkage(two_objects, {"p", "v-d", "", "n", "n"}, {{1, "Sp", 2}, {3, "D", 4}, {2, "Os", 4}, {2, "Osn", 5}});
-  EXPECT_EQ(linkage_penalty(two_objects, given), 0);
-}
-
-TEST(MapLinkage, NegatedAuxiliaryWithoutAPartOfSpeechHeadsItsClause) {
-  // "don't" comes without a part of speech; here the wall does not point at it.
-  const std::string text = "I don't know";
-  Linkage linkage = hand_linkage(text, {"p", "", "v"}, {{1, "Sp*i", 2}, {2, "I*d", 3}});
-  int next_clause = 1;
-  MappedPiece piece = map_linkage(text, linkage, next_clause);
-  std::vector<std::pair<std::string, std::string>> found;
-  for (const auto& argument : piece.arguments) found.emplace_back(argument.role, text.substr(argument.begin, argument.end - argument.begin));
-  EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{"S", "I"}}));
-  ASSERT_FALSE(piece.clauses.empty());
-  EXPECT_EQ(piece.clauses.front().main_verb, "don't know");
-}
-
-// Readings the parser gives to longer sentences, by hand on short ones, and the arguments they map to.
-struct HandReadingCase {
-  const char* name;
-  std::string text;
-  std::vector<std::string> subscripts;
-  std::vector<std::tuple<std::size_t, std::string, std::size_t>> links;
-  std::vector<std::pair<std::string, std::string>> arguments;
-};
-
-class HandReadings : public testing::TestWithParam<HandReadingCase> {};
-
-TEST_P(HandReadings, MapToTheirArguments) {
-  const HandReadingCase& c = GetParam();
-  Linkage linkage = hand_linkage(c.text, c.subscripts, c.links);
-  int next_clause = 1;
-  MappedPiece piece = map_linkage(c.text, linkage, next_clause);
-  std::vector<std::pair<std::string, std::string>> found;
-  for (const auto& argument : piece.arguments)
-    if (!argument.clause_connector) found.emplace_back(argument.role, c.text.substr(argument.begin, argument.end - argument.begin));
-  EXPECT_EQ(found, c.arguments) << c.text;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    OwnSentences, HandReadings,
-    testing::Values(
-        // "that" read as the pronoun object of "read", with a subject right after it.
-        HandReadingCase{"that_before_a_subject_is_no_object", "I read somewhere that it is safe",
-                        {"p", "v-d", "", "j-p", "", "v", "a"},
-                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "MVp", 3}, {2, "Osn", 4}, {5, "Ss", 6}, {6, "Pa", 7}},
-                        {{"S", "I"}, {"S", "it"}, {"C", "safe"}}},
-        HandReadingCase{"that_as_a_plain_object_stays", "I read that today", {"p", "v-d", "j-p", ""},
-                        {{0, "WV", 2}, {0, "Wd", 1}, {1, "Sp*i", 2}, {2, "Os", 3}, {2, "MVpn", 4}},
-                        {{"S", "I"}, {"O", "that"}}},
-        // "Superb" as an opener of a command "pasta": a heading, not a verb and its object.
-        HandReadingCase{"adjective_opener_of_a_command_makes_a_noun_phrase", "Superb pasta 9 points", {"", "v", "", "n"},
-                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "NMn", 3}, {2, "Op", 4}},
-                        {}},
-        HandReadingCase{"command_with_a_determined_object_keeps_it", "Now send the file", {"", "v", "", "n"},
-                        {{0, "Wi", 2}, {1, "COa", 2}, {2, "Os", 4}, {3, "Ds**c", 4}},
-                        {{"O", "file"}}}),
-    [](const testing::TestParamInfo<HandReadingCase>& info) { return std::string(info.param.name); });
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =

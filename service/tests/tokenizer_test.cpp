@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TokenCase {
   const char* text;
   const char* words;
 };
+
+void PrintTo(const TokenCase& c, std::ostream* out) { *out << c.text; }
 
 class Tokenizer : public testing::TestWithParam<TokenCase> {};
 

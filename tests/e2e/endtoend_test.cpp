@@ -31,7 +31,8 @@ using tour::Tour;
 using tour::wait_until;
 
 constexpr const char* kEmail = "reader@example.com";
-constexpr const char* kClipboardSentence = "Birds sing in the garden every morning.";
+// A sentence the panel must teach right: "president" completes the object (S+V+O+C).
+constexpr const char* kClipboardSentence = "The club chose him president.";
 const std::vector<std::string> kSentences = {"The old man reads a book.", "The children play in the park.",
                                              "We walked home together."};
 
@@ -187,6 +188,15 @@ TEST_F(EndToEnd, TheTrayAnalysesTheEnglishOnTheClipboard) {
     ASSERT_TRUE(wait_until([] { return tour->mapped("panel"); }));
     ASSERT_TRUE(tour->wait_for_analysis(1)) << tour->panel_items().dump();
     expect_analysed({kClipboardSentence});
+    const json result = tour->panel_items()["items"][0]["result"];
+    const json& segments = result["segments"];
+    const bool object_complement = std::any_of(segments.begin(), segments.end(), [](const json& segment) {
+        return segment["text"] == "president." && segment["role"] == "OC";
+    });
+    EXPECT_TRUE(object_complement) << result.dump();
+    EXPECT_EQ(result["clauses"][0]["pattern"], "SVOC") << result.dump();
+    const std::string drawn = tour->panel_text();
+    EXPECT_TRUE(drawn.find("S+V+O+C") != std::string::npos || drawn.find("主+谓+宾+补") != std::string::npos) << drawn;
 
     const json after = tour->service().ledger(token);
     ASSERT_TRUE(after.is_array());
