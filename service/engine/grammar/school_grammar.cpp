@@ -880,9 +880,18 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
         (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
       type = "adverbial";
       kind = "";
-    } else if (mark == "that" && so_such) {
+    } else if ((mark == "that" || (mark.empty() && form(first) == "that")) && so_such) {
+      // "so thick that …", "such a persuasive speech that …": a clause of result
       type = "adverbial";
       kind = "";
+    } else if (mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
+               type == "adjective") {
+      type = "adverbial";
+      kind = "";
+    } else if (type == "adjective" && h >= 0 && upos(h) == "ADJ" && !nominal(h)) {
+      // relative clauses modify nouns; after an adjective the clause is its content ("unclear who …")
+      type = "noun";
+      kind = parent >= 0 && it_subject(parent) ? "subj" : "obj";
     } else if (mark == "that" && type == "adjective" && fronted < 0) {
       // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
       type = "noun";
@@ -921,6 +930,11 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
   clauses_.push_back(c);
   int id = static_cast<int>(clauses_.size()) - 1;
   build_clause(id);
+  if (clauses_[id].type == "noun" && clauses_[id].kind == "subj" && parent >= 0 && it_subject(parent) &&
+      pred > clauses_[parent].pred) {
+    clauses_[id].extraposed = true;
+    extraposition_ = true;
+  }
   return id;
 }
 
