@@ -530,7 +530,14 @@ void Reader::normalise_relations() {
     }
     bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0 || listed(kAdjectiveForms, form(i))) &&
                      !has_child(i, {"det", "nmod:poss", "nummod"}) && !has_child(i, {"case"});
-    if ((xpos(i) == "JJR" || xpos(i) == "RBR") && !listed(kLinkingVerbs, lemma(h)) && !other) {
+    bool than_after = false;
+    for (int k : kids_[h])
+      if (k > i && rel_[k] == "advcl" && has_child(k, {"mark"}) && form(child(k, {"mark"})) == "than")
+        than_after = true;
+    for (int k : kids_[i])
+      if (rel_[k] == "advcl" || form(k) == "than") than_after = true;
+    if ((xpos(i) == "JJR" || xpos(i) == "RBR" || than_after) && !listed(kLinkingVerbs, lemma(h)) && !other &&
+        (upos(i) == "ADJ" || upos(i) == "ADV" || xpos(i).rfind("JJ", 0) == 0 || xpos(i).rfind("RB", 0) == 0)) {
       rel_[i] = "advmod";  // "is melting faster (than …)": a comparative adverbial
       continue;
     }
@@ -588,6 +595,19 @@ void Reader::normalise_relations() {
     int h = head_[i], o = child(h, {"obj"});
     if (o >= 0 && o < i && listed(kComplexTransitiveVerbs, lemma(h)) && !has_child(h, {"xcomp"})) rel_[i] = "xcomp";
   }
+  // "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
+  for (int i = 0; i + 2 < n_; ++i)
+    if (form(i) == "in" && form(i + 1) == "order" && rel_[i + 2] == "mark" && head_[i + 2] >= 0 &&
+        one_of(form(i + 2), {"that", "to"}) && kids_[i + 1].size() <= 1) {
+      int v = head_[i + 2];
+      move(i, v, "mark");
+      move(i + 1, v, "mark");
+    }
+  // "How kind you are!": an adjective hung from "be" as an adverb is its complement
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "advmod" && head_[i] >= 0 && (upos(i) == "ADJ" || xpos(i) == "JJ") &&
+        lemma(head_[i]) == "be" && !has_child(head_[i], {"xcomp", "obj"}) && i < head_[i])
+      rel_[i] = "xcomp";
   // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
   // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
   // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
@@ -1427,7 +1447,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
     for (int k : kids_[m])
       if (k > d && starts_clause(k) &&
           (base(k) == "ccomp" || (base(k) == "advcl" && has_child(k, {"mark"}) &&
-                                  one_of(form(child(k, {"mark"})), {"whether", "that"}))))
+                                  form(child(k, {"mark"})) == "whether")))
         clause_after = true;
     bool dative = false;
     if (listed(kDoubleObjectVerbs, lemma(m)))
