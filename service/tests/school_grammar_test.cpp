@@ -529,6 +529,16 @@ TEST(SchoolGrammar, OddTreesStillCoverTheText) {
   EXPECT_TRUE(sure.has_finite_verb);
   weak.words[1].head_probability = 0.2f;
   EXPECT_NE(describe_sentence(weak).result.notes.find("以下分析可能不完整"), std::string::npos);
+
+  // byte ranges past the end of the text: still the whole text, once
+  DependencyTree stray = tree_from(R"(Go now.
+1 Go go VERB VB 0 root
+2 now now ADV RB 1 advmod
+3 . . PUNCT . 1 punct)");
+  for (auto& w : stray.words) w.begin = w.end = 100;
+  std::string all;
+  for (const auto& s : describe_sentence(stray).result.segments) all += s.text;
+  EXPECT_EQ(all, "Go now.");
 }
 
 }  // namespace

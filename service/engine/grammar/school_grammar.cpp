@@ -289,7 +289,13 @@ class Reader {
   }
   std::string text_of(int from, int to) const {  // words from..to inclusive
     if (from > to) return "";
-    return tree_.text.substr(tree_.words[from].begin, tree_.words[to].end - tree_.words[from].begin);
+    std::size_t b = std::min(tree_.words[from].begin, tree_.text.size());
+    std::size_t e = std::min(std::max(tree_.words[to].end, b), tree_.text.size());
+    return tree_.text.substr(b, e - b);
+  }
+  bool starts_upper() const {
+    std::size_t b = tree_.words.empty() ? 0 : tree_.words[0].begin;
+    return b < tree_.text.size() && std::isupper(static_cast<unsigned char>(tree_.text[b]));
   }
   std::string word_text(int i) const { return tree_.words[i].form; }
 
@@ -2093,7 +2099,7 @@ SchoolGrammar Reader::read() {
     c.pattern = c.verb_words.empty() ? "" : pattern;  // a verbless fragment has no clause pattern
     // imperatives: a main clause with no subject whose verb group starts with a base form
     // (a lone verb, or a lower-case verb phrase with no final stop, is a dictionary entry, not a command)
-    bool sentence_like = n_ > 1 && (std::isupper(static_cast<unsigned char>(tree_.text[tree_.words[0].begin])) ||
+    bool sentence_like = n_ > 1 && (starts_upper() ||
                                     punct(n_ - 1));
     if (c.type == "main" && !c.has_subject && !question && !c.verb_words.empty() && sentence_like) {
       int first = c.verb_words.front();
@@ -2111,12 +2117,17 @@ SchoolGrammar Reader::read() {
   AnalysisResult& result = out.result;
   {
     std::vector<int> starts;
+    std::size_t covered = 0;
     for (int i = 0; i < n_; ++i)
       if (i == 0 || unit_of_[i] != unit_of_[i - 1]) starts.push_back(i);
     for (std::size_t s = 0; s < starts.size(); ++s) {
       int from = starts[s];
-      std::size_t begin = s == 0 ? 0 : tree_.words[from].begin;
+      // byte ranges are trusted only as far as they stay inside the text and in order
+      std::size_t begin = s == 0 ? 0 : std::min(tree_.words[from].begin, tree_.text.size());
+      begin = std::max(begin, covered);
       std::size_t end = s + 1 < starts.size() ? tree_.words[starts[s + 1]].begin : tree_.text.size();
+      end = std::min(std::max(end, begin), tree_.text.size());
+      covered = end;
       std::string text = tree_.text.substr(begin, end - begin);
       while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
       std::size_t lead = text.find_first_not_of(" \t\r\n");
@@ -2166,7 +2177,7 @@ SchoolGrammar Reader::read() {
   }
   // a finite form anywhere, or a verb with a subject of its own in a text written as a sentence
   {
-    bool sentence_like = n_ > 1 && (std::isupper(static_cast<unsigned char>(tree_.text[tree_.words[0].begin])) ||
+    bool sentence_like = n_ > 1 && (starts_upper() ||
                                     punct(n_ - 1));
     for (int i = 0; i < n_; ++i) {
       if (verbal(i) && finite_form(i)) out.has_finite_verb = true;
