@@ -147,14 +147,14 @@ def eisner(scores):
         for i in range(n - k):
             j = i + k
             vals = complete[i, i:j, 1] + complete[i + 1:j + 1, j, 0]
+            if i == 0:  # the root's arc spans everything between it and its one child
+                vals[1:] = -np.inf
             r = int(vals.argmax())
             incomplete[i, j, 0] = vals[r] + s[j, i]; ib[i, j, 0] = i + r
             incomplete[i, j, 1] = vals[r] + s[i, j]; ib[i, j, 1] = i + r
             vals = complete[i, i:j, 0] + incomplete[i:j, j, 0]
             r = int(vals.argmax()); complete[i, j, 0] = vals[r]; cb[i, j, 0] = i + r
             vals = incomplete[i, i + 1:j + 1, 1] + complete[i + 1:j + 1, j, 1]
-            if i == 0:  # the root takes one child: its complete span must be a single incomplete one
-                vals = np.full(j - i, -np.inf); vals[-1] = incomplete[0, j, 1] + complete[j, j, 1]
             r = int(vals.argmax()); complete[i, j, 1] = vals[r]; cb[i, j, 1] = i + 1 + r
     heads = [0] * n
 
