@@ -502,6 +502,76 @@ TEST(SchoolGrammar, ParserSlips) {
   for (const auto& c : cases) check(c);
 }
 
+// The subjects and objects handed to measurement: every verb's, also inside a
+// phrase the panel keeps whole; a verb phrase in a slot is a clausal argument ("*").
+struct ArgumentCase {
+  const char* name;
+  const char* tree;
+  const char* segments;
+  const char* arguments;
+};
+
+std::string arguments_of(const DependencyTree& tree, const std::vector<CoreArgument>& arguments) {
+  std::string out;
+  for (const auto& a : arguments)
+    out += (out.empty() ? "" : " ") + tree.text.substr(a.begin, a.end - a.begin) + "/" + a.role +
+           (a.clause_connector ? "*" : "");
+  return out;
+}
+
+TEST(SchoolGrammar, ArgumentsForMeasurement) {
+  const ArgumentCase cases[] = {
+      {"object inside an infinitive of purpose", R"(They met to replace retiring judges.
+1 They they PRON PRP 2 nsubj
+2 met meet VERB VBD 0 root
+3 to to PART TO 4 mark
+4 replace replace VERB VB 2 advcl
+5 retiring retire VERB VBG 6 amod
+6 judges judge NOUN NNS 4 obj
+7 . . PUNCT . 2 punct)",
+       "They/S | met/V | to replace retiring judges./MOD", "They/S judges/O"},
+      {"object inside a participle phrase", R"(A bomb exploded, killing several people.
+1 A a DET DT 2 det
+2 bomb bomb NOUN NN 3 nsubj
+3 exploded explode VERB VBD 0 root
+4 , , PUNCT , 5 punct
+5 killing kill VERB VBG 3 advcl
+6 several several ADJ JJ 7 amod
+7 people people NOUN NNS 5 obj
+8 . . PUNCT . 3 punct)",
+       "A bomb/S | exploded,/V | killing several people./MOD", "bomb/S people/O"},
+      {"infinitive as object", R"(Many users want to use the service.
+1 Many many ADJ JJ 2 amod
+2 users user NOUN NNS 3 nsubj
+3 want want VERB VBP 0 root
+4 to to PART TO 5 mark
+5 use use VERB VB 3 xcomp
+6 the the DET DT 7 det
+7 service service NOUN NN 5 obj
+8 . . PUNCT . 3 punct)",
+       "Many users/S | want/V | to use the service./O", "users/S use/O* service/O"},
+      {"gerund as object", R"(The firm risks losing a chunk of its base.
+1 The the DET DT 2 det
+2 firm firm NOUN NN 3 nsubj
+3 risks risk VERB VBZ 0 root
+4 losing lose VERB VBG 3 xcomp
+5 a a DET DT 6 det
+6 chunk chunk NOUN NN 4 obj
+7 of of ADP IN 9 case
+8 its its PRON PRP$ 9 nmod:poss
+9 base base NOUN NN 6 nmod
+10 . . PUNCT . 3 punct)",
+       "The firm/S | risks/V | losing a chunk of its base./O", "firm/S losing/O* chunk/O"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DependencyTree tree = tree_from(c.tree);
+    auto g = describe_sentence(tree);
+    EXPECT_EQ(segments_of(g.result), c.segments);
+    EXPECT_EQ(arguments_of(tree, g.arguments), c.arguments);
+  }
+}
+
 // Whatever the tree, the parts reproduce the sentence and the weak tree is flagged.
 TEST(SchoolGrammar, OddTreesStillCoverTheText) {
   DependencyTree tree = tree_from(R"(Oh , the the cat !

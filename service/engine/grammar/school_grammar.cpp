@@ -324,6 +324,7 @@ class Reader {
   std::string function_of(const ClauseInfo& c) const;
   std::string adverbial_kind(const std::string& connector) const;
   void constructions(AnalysisResult& result);
+  void inner_arguments();
   std::string notes(const AnalysisResult& result) const;
   double weakest_core() const;
   bool weak_tree() const;
@@ -1431,6 +1432,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       for (int k : kids_[m])
         if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) object_it = true;
       argument(ci, d, object_it ? "O" : "S");
+      if (verbal(d)) arguments_.back().clause_connector = true;
       if (d > m) extraposition_ = true;
     }
     return;
@@ -1549,7 +1551,8 @@ void Reader::clause_dependent(int ci, int m, int d) {
       paint_complement(d, u, ci);
     }
     clauses_[ci].slots.insert(role);
-    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, false, r});
+    // a verb phrase in the slot ("want to use it") is a clausal argument, not a noun one
+    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, verbal(d), r});
     return;
   }
   if (b == "ccomp") {
@@ -1590,6 +1593,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       return;
     }
     argument(ci, d, "O");
+    if (verbal(d)) arguments_.back().clause_connector = true;
     return;
   }
   if (b == "advcl") {
@@ -2187,8 +2191,30 @@ SchoolGrammar Reader::read() {
   question_ = question;
   constructions(result);
   result.notes = notes(result);
+  inner_arguments();
   out.arguments = arguments_;
   return out;
+}
+
+// Subjects and objects of verbs inside a phrase kept whole ("to replace retiring
+// jurists", "killing several people"): the phrase stays one segment, but its
+// verb's own arguments are still arguments.
+void Reader::inner_arguments() {
+  std::set<int> clause_heads;
+  for (const auto& c : clauses_) {
+    if (c.pred >= 0) clause_heads.insert(c.pred);
+    for (int m : c.members) clause_heads.insert(m);
+  }
+  std::set<std::size_t> taken;
+  for (const auto& a : arguments_) taken.insert(a.begin);
+  for (int d = 0; d < n_; ++d) {
+    bool subject = rel(d) == "nsubj" || rel(d) == "nsubj:pass", object = rel(d) == "obj";
+    if (!subject && !object) continue;
+    int h = head_[d];
+    if (h < 0 || clause_heads.count(h) || taken.count(tree_.words[d].begin)) continue;
+    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, subject ? "S" : "O", false, rel(d)});
+    taken.insert(tree_.words[d].begin);
+  }
 }
 
 void Reader::constructions(AnalysisResult& result) {
