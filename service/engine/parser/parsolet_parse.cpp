@@ -2,6 +2,7 @@
 // CoNLL-U style, for checking the parser by hand or against the training code.
 //
 //   parsolet-parse [--model FILE] [--any-tree] [--arcs] [--repeat N] < words
+//   parsolet-parse [--model FILE] [--any-tree] --score FILE.conllu
 //
 // The words come on standard input, separated by spaces or line breaks. Each
 // word gets a line: number, form, lemma, UPOS, XPOS, head, relation, and the
@@ -9,12 +10,16 @@
 // is given (then crossing arcs are allowed). --arcs adds the raw arc scores ("# arcs i:"
 // and the row of word i, the root first) and the best head of every word
 // before decoding ("# best-heads"). --repeat N parses the sentence N more
-// times and prints the mean wall and CPU time per parse.
+// times and prints the mean wall and CPU time per parse. --score parses every
+// sentence of a treebank file from its own words and prints the attachment
+// scores (UAS, LAS), the tagging accuracy and the nsubj/obj label F1.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,11 +29,77 @@ using parsolet::engine::DependencyParser;
 using parsolet::engine::ParserScores;
 using parsolet::engine::TreeDecoding;
 
+namespace {
+
+struct GoldWord {
+  std::string form, upos, relation;
+  std::size_t head = 0;
+};
+
+// Every sentence of a CoNLL-U file as its syntactic words (multi-word token
+// lines and empty nodes left out).
+std::vector<std::vector<GoldWord>> read_conllu(const std::string& path) {
+  std::vector<std::vector<GoldWord>> sentences(1);
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) {
+      if (!sentences.back().empty()) sentences.emplace_back();
+      continue;
+    }
+    if (line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+    if (fields.size() < 8 || fields[0].find_first_of("-.") != std::string::npos) continue;
+    sentences.back().push_back({fields[1], fields[3], fields[7], std::strtoul(fields[6].c_str(), nullptr, 10)});
+  }
+  if (sentences.back().empty()) sentences.pop_back();
+  return sentences;
+}
+
+int score(const DependencyParser& parser, const std::string& path, TreeDecoding decoding) {
+  auto sentences = read_conllu(path);
+  if (sentences.empty()) {
+    std::cerr << "parsolet-parse: no sentences in " << path << "\n";
+    return 1;
+  }
+  std::size_t words = 0, attached = 0, labelled = 0, tagged = 0;
+  struct Count { std::size_t gold = 0, found = 0, right = 0; } subjects, objects;
+  auto count = [](Count& c, bool gold, bool found) {
+    c.gold += gold;
+    c.found += found;
+    c.right += gold && found;
+  };
+  auto is_subject = [](const std::string& r) { return r == "nsubj" || r == "nsubj:pass"; };
+  for (const auto& sentence : sentences) {
+    std::vector<std::string> forms;
+    for (const auto& word : sentence) forms.push_back(word.form);
+    const auto parsed = parser.parse(forms, decoding);
+    if (parsed.size() != sentence.size()) continue;  // longer than the parser takes: counted as wrong below
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+      attached += parsed[i].head == sentence[i].head;
+      labelled += parsed[i].head == sentence[i].head && parsed[i].relation == sentence[i].relation;
+      tagged += parsed[i].upos == sentence[i].upos;
+      count(subjects, is_subject(sentence[i].relation), is_subject(parsed[i].relation));
+      count(objects, sentence[i].relation == "obj", parsed[i].relation == "obj");
+    }
+  }
+  for (const auto& sentence : sentences) words += sentence.size();
+  auto f1 = [](const Count& c) { return c.gold + c.found ? 2.0 * double(c.right) / double(c.gold + c.found) : 0.0; };
+  std::printf("%s: %zu sentences, %zu words: UAS %.4f LAS %.4f UPOS %.4f; nsubj F1 %.4f, obj F1 %.4f\n", path.c_str(),
+              sentences.size(), words, double(attached) / double(words), double(labelled) / double(words),
+              double(tagged) / double(words), f1(subjects), f1(objects));
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string model_path = PARSOLET_PARSER_MODEL;
   bool arcs = false;
   TreeDecoding decoding = TreeDecoding::projective;
   long repeat = 0;
+  std::string treebank;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--model" && i + 1 < argc) {
@@ -39,8 +110,11 @@ int main(int argc, char** argv) {
       arcs = true;
     } else if (arg == "--repeat" && i + 1 < argc) {
       repeat = std::strtol(argv[++i], nullptr, 10);
+    } else if (arg == "--score" && i + 1 < argc) {
+      treebank = argv[++i];
     } else {
-      std::cerr << "usage: parsolet-parse [--model FILE] [--any-tree] [--arcs] [--repeat N] < words\n";
+      std::cerr << "usage: parsolet-parse [--model FILE] [--any-tree] [--arcs] [--repeat N] < words\n"
+                   "       parsolet-parse [--model FILE] [--any-tree] --score FILE.conllu\n";
       return 2;
     }
   }
@@ -51,6 +125,7 @@ int main(int argc, char** argv) {
     std::cerr << "parsolet-parse: " << error << "\n";
     return 1;
   }
+  if (!treebank.empty()) return score(*parser, treebank, decoding);
   std::vector<std::string> words;
   for (std::string word; std::cin >> word;) words.push_back(word);
   if (words.empty() || words.size() > DependencyParser::max_words) {
