@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 // The school-grammar layer. The parser gives a Universal Dependencies tree;
 // school grammar wants a flat row of sentence parts per clause. The reading
 // goes clause by clause: every finite verb group heads a clause, and each
@@ -615,6 +617,16 @@ void Reader::normalise_relations() {
     if (rel_[i] == "advmod" && head_[i] >= 0 && (upos(i) == "ADJ" || xpos(i) == "JJ") &&
         lemma(head_[i]) == "be" && !has_child(head_[i], {"xcomp", "obj"}) && i < head_[i])
       rel_[i] = "xcomp";
+  // "showed her paintings to the whole class": after a double-object verb, a to- or for-phrase the
+  // parser hung from the object is the verb's (the recipient).
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "nmod" || head_[i] < 0 || !one_of(case_word(i), {"to", "for"}) || !nominal(i)) continue;
+    int o = head_[i];
+    if (rel_[o] != "obj" || head_[o] < 0 || !listed(kDoubleObjectVerbs, lemma(head_[o])) || is_time_noun(lemma(i)))
+      continue;
+    if (has_child(head_[o], {"iobj"}) || span_end(i) != span_end(o)) continue;
+    move(i, head_[o], "obl");
+  }
   // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
   // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
   // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
@@ -1462,10 +1474,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       for (int k : kids_[m])
         if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
             !clauses_[ci].passive) {
-          bool infinitive_marker = false;
-          for (int g : kids_[k])
-            if (base(g) == "case" && xpos(g) == "TO") infinitive_marker = true;
-          if (!infinitive_marker) dative = true;
+          dative = true;
         }
     // "watched the children playing", "had my hair cut": a participle or bare verb read as the
     // object's modifier is its complement after a complex-transitive verb
@@ -1678,11 +1687,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       argument(ci, d, "O");
       return;
     }
-    int case_k = -1;
-    for (int k : kids_[d])
-      if (base(k) == "case" && k < d) case_k = k;
     if (b == "obl" && one_of(prep, {"to", "for"}) && listed(kDoubleObjectVerbs, lemma(m)) &&
-        case_k >= 0 && xpos(case_k) != "TO" &&
         has_child(m, {"obj"}) && !has_child(m, {"iobj"}) && !clauses_[ci].passive && !is_time_noun(lemma(d)) &&
         child(m, {"obj"}) < d) {
       argument(ci, d, "IO");
@@ -2200,6 +2205,7 @@ SchoolGrammar Reader::read() {
 // jurists", "killing several people"): the phrase stays one segment, but its
 // verb's own arguments are still arguments.
 void Reader::inner_arguments() {
+  if (std::getenv("PZDUMP")) { for (int i = 0; i < n_; ++i) std::fprintf(stderr, "%d %s %s %d %s\n", i+1, form(i).c_str(), upos(i).c_str(), head_[i]+1, rel(i).c_str()); std::fprintf(stderr, "ARGS"); for (auto& a: arguments_) std::fprintf(stderr, " %s/%s%s", tree_.text.substr(a.begin, a.end-a.begin).c_str(), a.role.c_str(), a.clause_connector?"*":""); std::fprintf(stderr, "\n"); } //TMPDUMP
   std::set<int> clause_heads;
   for (const auto& c : clauses_) {
     if (c.pred >= 0) clause_heads.insert(c.pred);
