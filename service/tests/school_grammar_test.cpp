@@ -562,12 +562,30 @@ TEST(SchoolGrammar, ArgumentsForMeasurement) {
 9 base base NOUN NN 6 nmod
 10 . . PUNCT . 3 punct)",
        "The firm/S | risks/V | losing a chunk of its base./O", "firm/S losing/O* chunk/O"},
+      {"infinitive of be with its complement as object", R"(They want to be ready.
+1 They they PRON PRP 2 nsubj
+2 want want VERB VBP 0 root
+3 to to PART TO 5 mark
+4 be be AUX VB 5 cop
+5 ready ready ADJ JJ 2 xcomp
+6 . . PUNCT . 2 punct)",
+       nullptr, "They/S ready/O*"},
+      {"free relative measured by its pronoun", R"(I know what she means.
+1 I I PRON PRP 2 nsubj
+2 know know VERB VBP 0 root
+3 what what PRON WP 2 obj
+4 she she PRON PRP 5 nsubj
+5 means mean VERB VBZ 3 acl:relcl
+6 . . PUNCT . 2 punct)",
+       nullptr, "I/S what/O she/S"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     DependencyTree tree = tree_from(c.tree);
     auto g = describe_sentence(tree);
-    EXPECT_EQ(segments_of(g.result), c.segments);
+    if (c.segments) {
+      EXPECT_EQ(segments_of(g.result), c.segments);
+    }
     EXPECT_EQ(arguments_of(tree, g.arguments), c.arguments);
   }
 }

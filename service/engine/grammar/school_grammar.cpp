@@ -1,5 +1,3 @@
-#include <cstdio>
-#include <cstdlib>
 // The school-grammar layer. The parser gives a Universal Dependencies tree;
 // school grammar wants a flat row of sentence parts per clause. The reading
 // goes clause by clause: every finite verb group heads a clause, and each
@@ -253,6 +251,10 @@ class Reader {
   }
   bool nominal(int i) const { return one_of(upos(i), {"NOUN", "PROPN", "PRON", "NUM"}); }
   bool verbal(int i) const { return upos(i) == "VERB" || upos(i) == "AUX"; }
+  // a verb phrase or clause, though headed by its complement ("to be fine", "how hard it is")
+  bool has_own_verb(int i) const {
+    return verbal(i) || has_child(i, {"cop", "aux", "aux:pass", "nsubj", "nsubj:pass"});
+  }
   bool has_to_mark(int i) const {
     for (int k : kids_[i])
       if ((base(k) == "mark" || base(k) == "aux") && form(k) == "to") return true;
@@ -1054,7 +1056,8 @@ void Reader::argument(int c, int d, const std::string& role) {
     if (relcl >= 0) {
       std::string kind = role == "S" ? "subj" : role == "C" ? "comp" : "obj";
       clauses_[c].slots.insert(role == "DO" ? "O" : role);
-      arguments_.push_back({tree_.words[relcl].begin, tree_.words[relcl].end, role, true, rel(d)});
+      // measured by the pronoun, which heads the free relative as a noun phrase
+      arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, false, rel(d)});
       // the clause is painted from its verb; the pronoun goes with it
       open_clause(relcl, c, d, "noun", kind, d);
       return;
@@ -1444,7 +1447,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       for (int k : kids_[m])
         if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) object_it = true;
       argument(ci, d, object_it ? "O" : "S");
-      if (verbal(d)) arguments_.back().clause_connector = true;
+      if (has_own_verb(d)) arguments_.back().clause_connector = true;
       if (d > m) extraposition_ = true;
     }
     return;
@@ -1561,7 +1564,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
     }
     clauses_[ci].slots.insert(role);
     // a verb phrase in the slot ("want to use it") is a clausal argument, not a noun one
-    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, verbal(d), r});
+    arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, has_own_verb(d), r});
     return;
   }
   if (b == "ccomp") {
@@ -1602,7 +1605,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       return;
     }
     argument(ci, d, "O");
-    if (verbal(d)) arguments_.back().clause_connector = true;
+    if (has_own_verb(d)) arguments_.back().clause_connector = true;
     return;
   }
   if (b == "advcl") {
@@ -2205,7 +2208,6 @@ SchoolGrammar Reader::read() {
 // jurists", "killing several people"): the phrase stays one segment, but its
 // verb's own arguments are still arguments.
 void Reader::inner_arguments() {
-  if (std::getenv("PZDUMP")) { for (int i = 0; i < n_; ++i) std::fprintf(stderr, "%d %s %s %d %s\n", i+1, form(i).c_str(), upos(i).c_str(), head_[i]+1, rel(i).c_str()); std::fprintf(stderr, "ARGS"); for (auto& a: arguments_) std::fprintf(stderr, " %s/%s%s", tree_.text.substr(a.begin, a.end-a.begin).c_str(), a.role.c_str(), a.clause_connector?"*":""); std::fprintf(stderr, "\n"); } //TMPDUMP
   std::set<int> clause_heads;
   for (const auto& c : clauses_) {
     if (c.pred >= 0) clause_heads.insert(c.pred);
