@@ -1,7 +1,7 @@
 // Every sentence of the evaluation treebank (dev and test): the segments
 // reproduce the sentence, or the answer says why not. The same pass keeps a
-// conservative floor under subject and object accuracy on complete parses, to
-// catch regressions; the measured figures come from bench/engine.sh.
+// conservative floor under subject and object accuracy, to catch regressions;
+// the measured figures come from bench/engine.sh.
 #include "engine/engine.hpp"
 #include "treebank_score.hpp"
 
@@ -37,11 +37,10 @@ TEST_P(TreebankFile, SegmentsReproduceEverySentenceAndAccuracyHoldsItsFloor) {
     ADD_FAILURE() << gold.text << "\n  " << (analysis.problems.empty() ? "" : analysis.problems.front());
   }
   EXPECT_EQ(unaligned, 0u);
-  // Measured at least 0.901 and 0.856 on each file (bench/engine.sh). The parser's
-  // time limit can cut a few long sentences short on a loaded machine, so the
-  // floors leave that much room below.
-  EXPECT_GE(subjects.f1(), 0.885);
-  EXPECT_GE(objects.f1(), 0.835);
+  // Measured 0.922 and 0.871 over both files (bench/engine.sh); the floors sit
+  // about 0.02 below, so they catch a broken parser, tokenizer or grammar layer.
+  EXPECT_GE(subjects.f1(), 0.90);
+  EXPECT_GE(objects.f1(), 0.85);
 }
 
 INSTANTIATE_TEST_SUITE_P(EnglishEwt, TreebankFile, testing::Values("en_ewt-ud-dev.conllu", "en_ewt-ud-test.conllu"));

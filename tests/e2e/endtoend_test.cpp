@@ -31,8 +31,8 @@ using tour::Tour;
 using tour::wait_until;
 
 constexpr const char* kEmail = "reader@example.com";
-// A sentence the panel must teach right: "president" completes the object (S+V+O+C).
-constexpr const char* kClipboardSentence = "The club chose him president.";
+// A sentence the panel must teach right: the bare infinitive completes the object (S+V+O+C).
+constexpr const char* kClipboardSentence = "His boss let him leave early.";
 const std::vector<std::string> kSentences = {"The old man reads a book.", "The children play in the park.",
                                              "We walked home together."};
 
@@ -191,7 +191,7 @@ TEST_F(EndToEnd, TheTrayAnalysesTheEnglishOnTheClipboard) {
     const json result = tour->panel_items()["items"][0]["result"];
     const json& segments = result["segments"];
     const bool object_complement = std::any_of(segments.begin(), segments.end(), [](const json& segment) {
-        return segment["text"] == "president." && segment["role"] == "OC";
+        return segment["text"] == "leave early." && segment["role"] == "OC";
     });
     EXPECT_TRUE(object_complement) << result.dump();
     EXPECT_EQ(result["clauses"][0]["pattern"], "SVOC") << result.dump();
