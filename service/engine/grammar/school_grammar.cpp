@@ -2368,11 +2368,14 @@ std::string Reader::notes(const AnalysisResult& result) const {
         if (info.id == sub.id) {
           auto it = clause_slots.find(info.kind);
           if (it != clause_slots.end())
-            parts += (parts.empty() ? "" : " + ") + it->second + "（" + sub.id + " 从句）";
+            parts += (parts.empty() ? "" : " + ") + it->second + "（" +
+                     (sub.connector.empty() ? "" : "「" + sub.connector + "」引导的") + "从句）";
         }
     }
     std::string tag = c.function.substr(0, c.function.find("，"));
-    text += c.id + "（" + tag + "）：" + (parts.empty() ? std::string("无明显主干") : parts);
+    // Clauses are named as the panel lists them (tag and connector), never by their ids.
+    text += tag + (c.connector.empty() ? "" : "（「" + c.connector + "」引导）") + "：" +
+            (parts.empty() ? std::string("无明显主干") : parts);
     if (!c.pattern.empty()) text += "，句型 " + c.pattern;
     if (!c.verb_type.empty()) text += "，谓语为" + c.verb_type;
     text += "。";
