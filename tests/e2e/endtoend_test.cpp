@@ -100,6 +100,17 @@ public:
     static inline std::string shown_balance_footer;  // the first analysis's footer
 };
 
+// Every label the panel draws is Chinese: without a font for it, each one is a row of empty boxes.
+TEST(Fonts, ChineseTextHasAFontToDrawWith) {
+    gchar* out = nullptr;
+    gint status = 0;
+    ASSERT_TRUE(g_spawn_command_line_sync("fc-list :lang=zh family", &out, nullptr, &status, nullptr));
+    const std::string families = out ? out : "";
+    g_free(out);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(families.find_first_not_of(" \n"), std::string::npos) << "no font covers Chinese";
+}
+
 TEST_F(EndToEnd, SignedOutTheSelectionMeetsTheLoginGateAndIsAnalysedAfterSignIn) {
     EXPECT_EQ(tour->token(), "") << "a fresh desktop starts signed out";
     tour->record_panel();
