@@ -412,19 +412,10 @@ void Reader::normalise_relations() {
       if (c < r || !one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) || !verbal(c)) continue;
       int comma = first_real_word(c) - 1;
       if (comma <= r || form(comma) != ",") continue;
-      kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), c));
-      head_[c] = -1;
-      rel_[c] = "root";
-      head_[r] = c;
-      rel_[r] = "advcl";
-      kids_[c].push_back(r);
+      move(c, -1, "root");
+      move(r, c, "advcl");
       for (int k : std::vector<int>(kids_[r]))
-        if (k > c && rel_[k] == "punct") {
-          kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), k));
-          head_[k] = c;
-          kids_[c].push_back(k);
-        }
-      std::sort(kids_[c].begin(), kids_[c].end());
+        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
       break;
     }
   }
@@ -470,20 +461,11 @@ void Reader::normalise_relations() {
       bool relative_word = is_relative_pronoun(form(first)) || is_wh_adverb(form(first)) || upos(first) == "ADP";
       bool finite = finite_form(v) || has_child(v, {"aux", "aux:pass"});
       if (!finite || !((time && subject) || (!time && !subject && !relative_word))) continue;
-      kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), v));
-      head_[v] = -1;
-      rel_[v] = "root";
-      head_[r] = v;
-      rel_[r] = time ? "obl:tmod" : "nsubj";
-      kids_[v].push_back(r);
+      move(v, -1, "root");
+      move(r, v, time ? "obl:tmod" : "nsubj");
       // the punctuation and later words hung from the noun go with the verb
       for (int k : std::vector<int>(kids_[r]))
-        if (k > v && (rel_[k] == "punct" || rel_[k] == "conj" || rel_[k] == "parataxis")) {
-          kids_[r].erase(std::find(kids_[r].begin(), kids_[r].end(), k));
-          head_[k] = v;
-          kids_[v].push_back(k);
-        }
-      std::sort(kids_[v].begin(), kids_[v].end());
+        if (k > v && (rel_[k] == "punct" || rel_[k] == "conj" || rel_[k] == "parataxis")) move(k, v, rel_[k]);
       break;
     }
   }
