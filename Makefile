@@ -68,14 +68,23 @@ bench: build
 	[ "$$ran" = 1 ] || echo "make bench: no executable bench/*.sh yet"
 
 # Regenerates the parser's model file (service/engine/parser/model/parser.bin) from the
-# treebank's training split. Needs Debian's PyTorch (installed here when missing); takes
-# a few hours on two cores. Not part of the build: the model file is committed.
-parser-model:
+# treebank's training split and the dictionary the build fetches (its lexicon inputs and
+# lemmas). Needs Debian's PyTorch (installed here when missing); takes about two hours on
+# two cores. Three stages, as the committed model was made: ten epochs without the lexicon,
+# one at a falling learning rate, then the lexicon inputs added (starting with no weight)
+# and trained on to epoch 22. Not part of the build: the model file is committed.
+parser-model: build
 	@if ! /usr/bin/python3 -c 'import torch' 2>/dev/null; then \
 	  as_root=""; [ "$$(id -u)" -eq 0 ] || as_root=sudo; \
 	  $$as_root apt-get install -y --no-install-recommends python3-torch libopenblas0-openmp; \
 	fi; \
-	/usr/bin/python3 "$(ROOT)/service/engine/parser/train_parser.py"
+	train="/usr/bin/python3 $(ROOT)/service/engine/parser/train_parser.py"; \
+	stages="$$(mktemp -d)"; trap 'rm -rf "$$stages"' EXIT; \
+	$$train --no-lexicon --epochs 10 --out "$$stages/base.bin" && \
+	$$train --no-lexicon --resume "$$stages/base.bin" --first-epoch 11 --epochs 11 \
+	  --decay-after 10 --decay 0.8 --out "$$stages/decayed.bin" && \
+	$$train --resume "$$stages/decayed.bin" --first-epoch 12 --epochs 22 \
+	  --decay-after 10 --decay 0.82 --out "$(ROOT)/service/engine/parser/model/parser.bin"
 
 clean:
 	rm -rf "$(BUILD)" "$(ROOT)/pages/dist"

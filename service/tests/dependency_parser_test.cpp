@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -189,6 +190,21 @@ const std::vector<Damage>& damages() {
       {"not_float16",
        [](const std::string& b) { return with_header(b, [](nlohmann::json& h) { h["format"] = "float32"; }); },
        "float16"},
+      {"lexicon_missing",
+       [](const std::string& b) { return with_header(b, [](nlohmann::json& h) { h.erase("lexicon"); }); },
+       "lexicon"},
+      {"lexicon_entry_too_wide",
+       [](const std::string& b) {
+         return with_header(b, [](nlohmann::json& h) { h["lexicon"]["the"] = std::uint64_t{1} << 40; });
+       },
+       "lexicon entry of the"},
+      {"lexicon_features_too_many",
+       [](const std::string& b) {
+         return with_header(b, [](nlohmann::json& h) {
+           for (int i = 0; i < 40; ++i) h["lexicon_features"].push_back("extra");
+         });
+       },
+       "lexicon features"},
   };
   return all;
 }
@@ -427,6 +443,48 @@ TEST(Parse, IsAccurateOnTheDevSplit) {
   RecordProperty("upos", std::to_string(upos));
   EXPECT_GE(uas, 0.80);
   EXPECT_GE(upos, 0.90);
+}
+
+// Words the treebank never showed get their part of speech from the dictionary's lexicon as well:
+// on the dev split's words outside the model's vocabulary, the tagger is right more often with the
+// lexicon than with the same model's lexicon emptied (measured: 0.826 against 0.812). Lexicon
+// inputs misread, misplaced among the inputs or keyed differently from training lose that.
+TEST(Parse, TagsUnseenWordsFromTheLexicon) {
+  const DependencyParser* parser = shared_parser();
+  ASSERT_NE(parser, nullptr);
+  SplitModel bare = split_model(read_file(model_path));
+  ASSERT_TRUE(bare.header.contains("lexicon")) << "the model has no lexicon inputs";
+  std::unordered_set<std::string> vocabulary;
+  for (const auto& word : bare.header.at("words")) vocabulary.insert(word.get<std::string>());
+  for (auto& [key, bits] : bare.header["lexicon"].items()) bits = 0;
+  const auto path = (std::filesystem::path(testing::TempDir()) / "parsolet-bare-lexicon.bin").string();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    const std::string bytes = join_model(bare);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string error;
+  const auto without = DependencyParser::open(path, error);
+  std::filesystem::remove(path);
+  ASSERT_NE(without, nullptr) << error;
+
+  std::size_t unseen = 0, with_right = 0, without_right = 0;
+  for (const auto& sentence : read_conllu(treebank_dir + "/en_ewt-ud-dev.conllu", 2000)) {
+    const auto a = parser->parse(forms(sentence)), b = without->parse(forms(sentence));
+    ASSERT_EQ(a.size(), sentence.size());
+    for (std::size_t i = 0; i < sentence.size(); ++i) {
+      if (vocabulary.count(parser_word_key(sentence[i].form))) continue;
+      ++unseen;
+      with_right += a[i].upos == sentence[i].upos;
+      without_right += b[i].upos == sentence[i].upos;
+    }
+  }
+  ASSERT_GT(unseen, 300u);
+  const double with = static_cast<double>(with_right) / static_cast<double>(unseen);
+  const double bare_share = static_cast<double>(without_right) / static_cast<double>(unseen);
+  RecordProperty("unseen_upos_with_lexicon", std::to_string(with));
+  RecordProperty("unseen_upos_without", std::to_string(bare_share));
+  EXPECT_GE(with, bare_share + 0.008) << unseen << " unseen words";
 }
 
 TEST(Parse, GivesTheSameAnswersFromSeveralThreads) {

@@ -27,7 +27,10 @@ a report explaining why"). A word form tagged VBN at least 3 times and at least 
 as JJ is a participle: after "be" it makes a passive even when the tagger calls it an adjective
 ("was stolen"). A form tagged JJ at least 3 times and at least twice as often as anything else is an
 adjective even when the tagger calls it a noun ("stay calm", "kept quiet"). Only the training split
-is read. A verb seen at least twice with an object and a to-infinitive complement ("allowed us to
+is read. A verb seen with an object and a bare infinitive or -ing complement ("let him go", "heard
+him say", which the treebank reads as a clause with an object-case subject) takes one after its object
+("heard someone calling"). A noun seen with a that-clause of its own ("the fact that …") may keep one;
+after any other noun a that-clause belongs to the verb ("told reporters that …"). A verb seen at least twice with an object and a to-infinitive complement ("allowed us to
 use") reads a to-infinitive hung as an adverbial after its object as that complement.
 """
 import os
@@ -61,6 +64,7 @@ def main():
     uses = Counter()
     counts = defaultdict(Counter)
     participle, adjective, other_tag = Counter(), Counter(), Counter()
+    content_clause = Counter()  # nouns with a that-clause of their own ("the fact that …")
     for words in sentences(TRAIN):
         for f in words:
             if f[4] == "VBN":
@@ -73,6 +77,10 @@ def main():
         for f in words:
             kids[int(f[6])].append(f)
         for i, f in enumerate(words, 1):
+            if f[3] in ("NOUN", "PROPN") and any(
+                    k[7] == "acl" and any(g[7] == "mark" and g[2].lower() == "that" for g in kids[int(k[0])])
+                    for k in kids[i]):
+                content_clause[f[2].lower()] += 1
             if f[3] != "VERB":
                 continue
             lemma = f[2].lower()
@@ -87,10 +95,17 @@ def main():
             for k in kids[i]:
                 if k[7] == "advcl" and any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
                     counts[lemma]["purpose"] += 1
+                if k[7] == "ccomp" and k[3] == "VERB" and k[4] in ("VB", "VBG") and not any(
+                        g[7] == "mark" for g in kids[int(k[0])]) and any(
+                        g[7] == "nsubj" and g[1].lower() in ("me", "him", "her", "us", "them")
+                        for g in kids[int(k[0])]):
+                    counts[lemma]["obj_bare_xcomp"] += 1  # "heard him say": the object read as a subject
                 if k[7] != "xcomp":
                     continue
                 if has_obj:
                     counts[lemma]["obj_xcomp"] += 1
+                    if k[3] == "VERB" and not any(g[7] == "mark" for g in kids[int(k[0])]):
+                        counts[lemma]["obj_bare_xcomp"] += 1
                     if any(g[7] == "mark" and g[2] == "to" for g in kids[int(k[0])]):
                         counts[lemma]["obj_to_xcomp"] += 1
                 elif passive:
@@ -104,7 +119,7 @@ def main():
                     if f[1].lower() != "going":
                         counts[lemma]["catenative"] += 1
     ditransitive, complex_transitive, linking, linking_to, transitive, noun_linking = [], [], [], [], [], []
-    catenative, object_complement_seen, to_complement = [], [], []
+    catenative, object_complement_seen, to_complement, bare_complement = [], [], [], []
     for lemma in sorted(counts):
         c = counts[lemma]
         if c["obj"] >= 3 and c["obj"] * 10 >= uses[lemma] * 3:
@@ -117,6 +132,8 @@ def main():
             to_complement.append(lemma)
         if c["obj_xcomp"] >= 1:
             object_complement_seen.append(lemma)
+        if c["obj_bare_xcomp"] >= 1:
+            bare_complement.append(lemma)
         if c["obj_xcomp"] >= 2:
             complex_transitive.append(lemma)
         if c["link"] >= 3 and c["link"] * 4 >= c["link"] + c["to_xcomp"] and c["link"] * 50 >= uses[lemma]:
@@ -135,7 +152,8 @@ def main():
                         ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),
                         ("kObjectComplementSeenVerbs", object_complement_seen),
                         ("kParticipleForms", participle_forms), ("kAdjectiveForms", adjective_forms),
-                        ("kToComplementVerbs", to_complement)):
+                        ("kToComplementVerbs", to_complement), ("kBareComplementVerbs", bare_complement),
+                        ("kContentClauseNouns", sorted(content_clause))):
         out.write(f"inline const char* const {name}[] = {{\n")
         line = "   "
         for lemma in items:

@@ -80,6 +80,16 @@ bool is_quantity_noun(const std::string& w) {
                     "bunch", "crowd", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
                     "most", "all", "some", "none", "each", "one", "both"});
 }
+// Nouns that take a that-clause saying what they are (同位语从句): the ones the treebank shows with
+// one, and the grammar books' usual list.
+bool is_content_noun(const std::string& w) {
+  return listed(kContentClauseNouns, w) ||
+         one_of(w, {"idea", "thought", "hope", "possibility", "chance", "hypothesis", "theory", "notion",
+                    "suggestion", "promise", "rumour", "rumor", "truth", "view", "opinion", "doubt", "fear", "belief",
+                    "fact", "news", "evidence", "information", "conclusion", "assumption", "realisation",
+                    "realization", "certainty", "likelihood", "proposal", "claim", "message", "word"});
+}
+
 // Comma-set-off linking and comment phrases.
 bool is_comment_phrase(const std::string& w) {
   return one_of(w, {"however", "in fact", "for example", "for instance", "of course", "in addition", "moreover",
@@ -325,6 +335,7 @@ class Reader {
   std::string subordinator_at(int mark, std::vector<int>& words) const;
   void finish_clause(int c);
   std::string verb_type(const ClauseInfo& c) const;
+  bool past_without_tag(const ClauseInfo& c, int verb) const;
   std::string function_of(const ClauseInfo& c) const;
   std::string adverbial_kind(const std::string& connector) const;
   void constructions(AnalysisResult& result);
@@ -492,7 +503,7 @@ void Reader::normalise_relations() {
     bool second_subject = false;
     if (rel_[i] == "nsubj")
       for (int k : kids_[head_[i]])
-        if (k != i && rel_[k] == "nsubj" && k > i) second_subject = true;
+        if (k != i && rel_[k] == "nsubj") second_subject = true;
     if (rel_[i] != "obj" && !second_subject) continue;
     bool deictic = one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"});
     bool time = is_time_noun(lemma(i)) || is_time_noun(form(i));
@@ -502,6 +513,19 @@ void Reader::normalise_relations() {
     if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
     if (form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) marked = time = true;
     if (deictic || (time && marked)) rel_[i] = "obl:tmod";
+  }
+  // "gave me a book yesterday": a time expression hung from the object or subject as a bare
+  // modifier tells when the clause happens.
+  for (int i = 0; i < n_; ++i) {
+    if (!one_of(rel_[i], {"nmod:unmarked", "nmod:tmod", "nmod:npmod"}) || head_[i] < 0) continue;
+    int o = head_[i];
+    if (!one_of(base(o), {"obj", "iobj", "nsubj"}) || head_[o] < 0 || !verbal(head_[o]) || span_end(o) != span_end(i))
+      continue;
+    bool marked = false;
+    for (int k : kids_[i])
+      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "ago"})) marked = true;
+    if (one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"}) || (is_time_noun(lemma(i)) && marked))
+      move(i, head_[o], "obl:tmod");
   }
   // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
   // subject) the form of "be" is an auxiliary of the progressive or the passive.
@@ -551,6 +575,106 @@ void Reader::normalise_relations() {
   // "got stolen": get before a past participle is a passive auxiliary
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
+  // "told reporters that the water had turned brown": a that-clause hung from the object of a verb
+  // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
+  // its own ("gave us the news that …").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "acl" || head_[i] < 0 || !verbal(i)) continue;
+    int o = head_[i], m = child(i, {"mark"});
+    if (m < 0 || form(m) != "that" || m != span_begin(i) || !one_of(rel_[o], {"obj", "iobj"}) || head_[o] < 0)
+      continue;
+    int h = head_[o];
+    if (!listed(kDoubleObjectVerbs, lemma(h)) || is_content_noun(lemma(o)) || has_child(h, {"ccomp"}))
+      continue;
+    move(i, h, "ccomp");
+    if (rel_[o] == "obj" && !has_child(h, {"iobj"})) rel_[o] = "iobj";
+  }
+  // "will save you twenty minutes", "took the probe seven years (to reach …)": after a double-object
+  // verb and its object, a bare noun phrase with a number, hung as an oblique, is the direct object.
+  for (int i = 0; i < n_; ++i) {
+    if (!one_of(rel_[i], {"obl", "obl:unmarked", "obl:npmod", "obl:tmod"}) || head_[i] < 0 || !nominal(i)) continue;
+    int h = head_[i];
+    if (!listed(kDoubleObjectVerbs, lemma(h)) || has_child(i, {"case"}) || !has_child(i, {"nummod"}) ||
+        lemma(i) == "time")
+      continue;
+    bool relative_time = i + 1 < n_ && one_of(form(i + 1), {"ago", "later", "earlier", "before", "after"});
+    for (int k : kids_[i])
+      if (one_of(form(k), {"ago", "later", "earlier", "every", "each", "last", "next"})) relative_time = true;
+    int o = child(h, {"obj"}), io = child(h, {"iobj"});
+    if (relative_time || (o >= 0) == (io >= 0) || std::max(o, io) > i || std::max(o, io) < h) continue;
+    if (o >= 0) rel_[o] = "iobj";
+    rel_[i] = "obj";
+  }
+  // "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
+  // the noun after it; the adjective is the predicate and the noun its subject.
+  for (int c = 0; c < n_; ++c) {
+    if (rel_[c] != "cop" || head_[c] < 0) continue;
+    int a = head_[c];
+    if (rel_[a] != "amod" || upos(a) != "ADJ" || head_[a] < 0 || c < a) continue;
+    int r = head_[a];
+    if (!nominal(r) || r < c) continue;
+    move(a, head_[r], rel_[r]);
+    move(r, a, "nsubj");
+    for (int k : std::vector<int>(kids_[r]))
+      if (k > r && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, a, rel_[k]);
+  }
+  // "Now that most people carry a camera, almost every event is recorded": a root clause opened by
+  // a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0) continue;
+    int m = child(r, {"mark"});
+    if (m < 0 || m > r || form(m) == "to") continue;
+    for (int c : std::vector<int>(kids_[r])) {
+      if (c < r || !one_of(base(c), {"conj", "parataxis"}) || has_child(c, {"cc", "mark"}) ||
+          !has_child(c, {"nsubj", "nsubj:pass", "expl"}))
+        continue;
+      int comma = first_real_word(c) - 1;
+      if (comma <= r || form(comma) != ",") continue;
+      move(c, -1, "root");
+      move(r, c, "advcl");
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
+      break;
+    }
+  }
+  // "There is a cat under the table": a place phrase after the notional subject of there-be says
+  // where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
+  for (int v = 0; v < n_; ++v) {
+    int there = child(v, {"expl"}), subject = child(v, {"nsubj"});
+    if (there < 0 || form(there) != "there" || subject < 0 || subject < v) continue;
+    for (int k : std::vector<int>(kids_[subject]))
+      if (k > subject && rel_[k] == "nmod" &&
+          one_of(case_word(k), {"in", "on", "at", "under", "behind", "near", "above", "below", "beside", "inside",
+                                "outside", "across", "around", "over", "between", "along", "beneath", "within"}))
+        move(k, v, "obl");
+  }
+  // "The idea that he might fail": after a noun that takes a content clause, a "that" the parser read
+  // as the relative object of a clause whose verb seldom takes an object, and which has a subject of
+  // its own, is the subordinator of a clause that says what the noun is (an appositive clause).
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (rel_[v] != "acl:relcl" || t != span_begin(v) || listed(kTransitiveVerbs, lemma(v)) || head_[v] < 0 ||
+        !is_content_noun(lemma(head_[v])) ||
+        !has_child(v, {"nsubj", "nsubj:pass"}) || has_child(v, {"xcomp", "ccomp"}))
+      continue;
+    rel_[t] = "mark";
+    upos_[t] = "SCONJ";
+    xpos_[t] = "IN";
+    rel_[v] = "acl";
+  }
+  // "What surprised me most was his calm": a degree adverb hung from the predicate, before its
+  // copula and right after a subject clause, belongs to the subject clause's verb.
+  for (int x = 0; x < n_; ++x) {
+    if (rel_[x] != "advmod" || head_[x] < 0) continue;
+    int p = head_[x], c = child(p, {"cop"}), s = child(p, {"nsubj", "csubj"});
+    if (c < 0 || x > c || s < 0 || span_end(s) + 1 != x) continue;
+    int v = -1;
+    if (verbal(s)) v = s;
+    for (int k : kids_[s])
+      if (one_of(rel_[k], {"acl:relcl", "acl"}) && verbal(k) && span_end(k) + 1 == x) v = k;
+    if (v >= 0) move(x, v, "advmod");
+  }
   // Two objects on one verb: the first is the indirect object ("made us sandwiches"), or, after a
   // complex-transitive verb that takes no second object, the second is the object's complement
   // ("call him Professor").
@@ -889,8 +1013,18 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
   std::string type = type_in, kind = kind_in;
   if (fronted < 0 && type != "main") {
     std::string mark;
+    int mark_word = -1;
     for (int k : kids_[pred])
-      if (base(k) == "mark" && k < pred && mark.empty()) mark = form(k);
+      if (base(k) == "mark" && k < pred && mark.empty()) {
+        mark = form(k);
+        mark_word = k;
+      }
+    // "now that", "provided that", "so that": a subordinator of several words ending in "that"
+    // opens an adverbial clause
+    std::vector<int> subordinator_words;
+    const std::string subordinator = mark_word >= 0 ? subordinator_at(mark_word, subordinator_words) : "";
+    const bool adverbial_that = mark == "that" && subordinator.size() > 5 &&
+                                subordinator.compare(subordinator.size() - 5, 5, " that") == 0;
     int first = first_real_word(pred);
     int h = head_[pred];
     bool so_such = false;
@@ -898,7 +1032,7 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
       for (int k : kids_[h])
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
     if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
-                      "whilst"}) ||
+                      "whilst"}) || adverbial_that ||
         (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
         (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
       type = "adverbial";
@@ -1917,6 +2051,22 @@ std::string Reader::function_of(const ClauseInfo& c) const {
   return adverbial_kind(c.connector) + (c.connector.empty() ? "" : "，由「" + c.connector + "」引导");
 }
 
+// A finite verb the tagger left in its base or present form that can only be past: an inflected form
+// of another lemma that is no present ("worried", "went"), or a verb whose past is its base form
+// after a singular third-person subject ("His boss let him leave": the present would be "lets").
+bool Reader::past_without_tag(const ClauseInfo& c, int verb) const {
+  if (!one_of(xpos(verb), {"VB", "VBP"}) || c.imperative || !verbal(verb)) return false;
+  const std::string& f = form(verb);
+  if (f != lemma(verb))
+    return !one_of(f, {"am", "are", "is", "'m", "'re", "'s", "has", "have", "'ve", "does", "do"}) &&
+           !(f.size() > 1 && f.back() == 's');
+  int subject = -1;
+  for (int m : c.members)
+    if (int s = child(m, {"nsubj", "nsubj:pass"}); s >= 0) subject = s;
+  if (subject < 0 || subject > verb) return false;
+  return one_of(xpos(subject), {"NN", "NNP"}) || one_of(form(subject), {"he", "she", "it", "this", "that"});
+}
+
 std::string Reader::verb_type(const ClauseInfo& c) const {
   if (c.verb_words.empty()) return "";
   std::string transitivity;
@@ -1930,7 +2080,7 @@ std::string Reader::verb_type(const ClauseInfo& c) const {
   const std::string f = form(first);
   if (f == "will" || f == "shall" || f == "'ll" || f == "wo") time = "将来";
   else if (f == "would") time = "过去将来";
-  else if (xpos(first) == "VBD" || (lemma(first) == "use" && xpos(first) == "VBD")) time = "过去";
+  else if (xpos(first) == "VBD" || past_without_tag(c, first)) time = "过去";
   else time = "现在";
   std::string aspect = c.perfect && c.progressive ? "完成进行时" : c.perfect ? "完成时" : c.progressive ? "进行时" : "";
   std::string tense;
@@ -2333,14 +2483,16 @@ std::string Reader::notes(const AnalysisResult& result) const {
       {"S", "主语"}, {"V", "谓语"}, {"O", "宾语"}, {"IO", "间接宾语"}, {"DO", "直接宾语"},
       {"C", "表语"}, {"OC", "宾语补足语"}};
   for (const auto& c : result.clauses) {
-    std::string parts;
-    for (const auto& seg : result.segments) {
+    // the clause's parts in sentence order, a noun clause standing where its first segment stands
+    std::vector<std::pair<std::size_t, std::string>> ordered;
+    for (std::size_t i = 0; i < result.segments.size(); ++i) {
+      const auto& seg = result.segments[i];
       if (seg.clause_id != c.id) continue;
       auto it = role_names.find(seg.role);
       if (it == role_names.end()) continue;
       std::string t = seg.text;
       while (!t.empty() && std::ispunct(static_cast<unsigned char>(t.back())) && t.back() != '\'') t.pop_back();
-      parts += (parts.empty() ? "" : " + ") + it->second + "「" + t + "」";
+      ordered.emplace_back(i, it->second + "「" + t + "」");
     }
     static const std::map<std::string, std::string> clause_slots = {
         {"subj", "主语"}, {"obj", "宾语"}, {"comp", "表语"}};
@@ -2349,11 +2501,18 @@ std::string Reader::notes(const AnalysisResult& result) const {
       for (const auto& info : clauses_)
         if (info.id == sub.id) {
           auto it = clause_slots.find(info.kind);
-          if (it != clause_slots.end())
-            parts += (parts.empty() ? "" : " + ") + it->second + "（" +
-                     (sub.connector.empty() ? "" : "「" + sub.connector + "」引导的") + "从句）";
+          if (it == clause_slots.end()) continue;
+          std::size_t at = result.segments.size();
+          for (std::size_t i = 0; i < result.segments.size() && at == result.segments.size(); ++i)
+            if (result.segments[i].clause_id == sub.id) at = i;
+          ordered.emplace_back(at, it->second + "（" + (sub.connector.empty() ? "" : "「" + sub.connector + "」引导的") +
+                                       "从句）");
         }
     }
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::string parts;
+    for (const auto& [at, part] : ordered) parts += (parts.empty() ? "" : " + ") + part;
     std::string tag = c.function.substr(0, c.function.find("，"));
     // Clauses are named as the panel lists them (tag and connector), never by their ids.
     text += tag + (c.connector.empty() ? "" : "（「" + c.connector + "」引导）") + "：" +

@@ -35,24 +35,13 @@ TOLERANCE = 1e-2
 
 
 def load_model(path):
-    with open(path, "rb") as f:
-        raw = f.read()
-    if not raw.startswith(tp.MAGIC):
-        sys.exit(f"{path}: not a parser model")
-    start = len(tp.MAGIC)
-    (length,) = struct.unpack("<Q", raw[start:start + 8])
-    header = json.loads(raw[start + 8:start + 8 + length].decode("utf-8"))
-    data = raw[start + 8 + length:]
+    header, state = tp.load_export(path)
     model = tp.Parser(len(header["words"]), len(header["chars"]), len(header["upos"]), len(header["xpos"]),
-                      len(header["labels"]))
-    state = {}
-    for t in header["tensors"]:
-        count = int(np.prod(t["shape"])) if t["shape"] else 1
-        values = np.frombuffer(data, dtype="<f2", count=count, offset=t["offset"]).astype(np.float32)
-        state[t["name"]] = torch.from_numpy(values.reshape(t["shape"]).copy())
+                      len(header["labels"]), len(header.get("lexicon_features", [])))
     model.load_state_dict(state, strict=True)
     model.eval()
-    vocabs = tuple(tp.Vocab(header[k], []) for k in ("words", "chars", "upos", "xpos", "labels")) + (Counter(),)
+    vocabs = tuple(tp.Vocab(header[k], []) for k in ("words", "chars", "upos", "xpos", "labels")) + (
+        Counter(), None, header.get("lexicon"))
     return model, header, vocabs
 
 
@@ -142,8 +131,8 @@ def main():
         forms = [w[0] for w in sentence]
         n = len(sentence) + 1
         with torch.no_grad():
-            words, chars, lengths, *_ = tp.tensorize([sentence], vocabs, False)
-            pu, px, arcs, ld, lh = model(words, chars, lengths)
+            words, chars, lexical, lengths, *_ = tp.tensorize([sentence], vocabs, False)
+            pu, px, arcs, ld, lh = model(words, chars, lexical, lengths)
             arcs = arcs[0]
             upos = [header["upos"][k] for k in pu[0, 1:].argmax(-1).tolist()]
             xpos = [header["xpos"][k] for k in px[0, 1:].argmax(-1).tolist()]

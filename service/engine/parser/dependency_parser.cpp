@@ -166,6 +166,18 @@ Eigen::Index first_argmax(const Vector& v) {
   return best;
 }
 
+// The key a form has in the lexicon: ASCII lower case; forms with other
+// characters are not in it (the training script keys it the same way).
+std::string lexicon_key(std::string_view form) {
+  std::string out;
+  out.reserve(form.size());
+  for (const char c : form) {
+    if (static_cast<unsigned char>(c) >= 0x80) return {};
+    out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
 }  // namespace
 
 struct DependencyParser::Model {
@@ -173,6 +185,10 @@ struct DependencyParser::Model {
   std::unordered_map<char32_t, int> chars;
   std::vector<std::string> upos, xpos, labels;
   std::unordered_map<std::string, std::string> lemmas;
+  // What the dictionary says each form can be (bit k: the k-th lexicon feature), an input
+  // beside the embeddings; models without it have no lexicon features.
+  std::unordered_map<std::string, std::uint32_t> lexicon;
+  std::size_t lexicon_features = 0;
   int root_label = -1;
 
   std::size_t max_chars = 0, char_pad = 0, char_width = 0, hidden = 0;
@@ -300,6 +316,20 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
     }
   }
 
+  if (auto names = file.header().find("lexicon_features"); names != file.header().end()) {
+    if (!names->is_array() || names->empty() || names->size() > 32)
+      return b.fail("the header's lexicon features are not a list of at most 32 names");
+    m.lexicon_features = names->size();
+    auto lexicon = file.header().find("lexicon");
+    if (lexicon == file.header().end() || !lexicon->is_object()) return b.fail("the header has no lexicon");
+    m.lexicon.reserve(lexicon->size());
+    for (const auto& [key, value] : lexicon->items()) {
+      if (!value.is_number_unsigned() || value.get<std::uint64_t>() >> m.lexicon_features != 0)
+        return b.fail("the lexicon entry of " + key + " is not a set of its features");
+      m.lexicon.emplace(key, static_cast<std::uint32_t>(value.get<std::uint64_t>()));
+    }
+  }
+
   std::size_t word_dim, char_dim, filters, layers, arc, label;
   if (!b.size("word", word_dim, 1 << 14) || !b.size("char", char_dim, 1 << 14) ||
       !b.size("char_filters", filters, 1 << 14) || !b.size("char_width", m.char_width, 64) ||
@@ -329,7 +359,7 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
   const std::size_t h = m.hidden;
   m.lstm.resize(layers);
   for (std::size_t l = 0; l < layers; ++l) {
-    const std::size_t in = l == 0 ? word_dim + filters : 2 * h;
+    const std::size_t in = l == 0 ? word_dim + filters + m.lexicon_features : 2 * h;
     LstmLayer& layer = m.lstm[l];
     layer.input.resize(static_cast<Eigen::Index>(8 * h), static_cast<Eigen::Index>(in));
     layer.bias.resize(static_cast<Eigen::Index>(8 * h));
@@ -422,10 +452,12 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   const Model& m = *model_;
   const Eigen::Index n = static_cast<Eigen::Index>(words.size()) + 1;  // the root is position 0
 
-  // Word embeddings and character features side by side: one column per position.
+  // Word embeddings, character features and lexicon features one under the
+  // other: one column per position.
   const Eigen::Index word_dim = m.word_embedding.rows();
   const Eigen::Index filters = m.conv_bias.size();
-  MatrixXf x(word_dim + filters, n);
+  const Eigen::Index features = static_cast<Eigen::Index>(m.lexicon_features);
+  MatrixXf x = MatrixXf::Zero(word_dim + filters + features, n);
   const std::size_t length = m.max_chars + 2;  // [word start] characters [word end], padded
   const std::size_t positions = length + 2 * m.char_pad - m.char_width + 1;
   std::vector<int> ids(length);
@@ -447,6 +479,11 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
         ids[c + 1] = ch == m.chars.end() ? unknown_id : ch->second;
       }
       ids[count + 1] = word_end_id;
+      if (features > 0) {
+        if (auto entry = m.lexicon.find(lexicon_key(form)); entry != m.lexicon.end())
+          for (Eigen::Index k = 0; k < features; ++k)
+            x(word_dim + filters + k, i) = static_cast<float>(entry->second >> k & 1u);
+      }
     }
     x.col(i).head(word_dim) = m.word_embedding.col(word);
     // The convolution runs over the padded sequence too (padding ids read
@@ -464,7 +501,7 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
       else
         best = best.cwiseMax(acc);
     }
-    x.col(i).tail(filters) = best.array().tanh();
+    x.col(i).segment(word_dim, filters) = best.array().tanh();
   }
 
   // The BiLSTM: the whole sentence through the input weights at once, then

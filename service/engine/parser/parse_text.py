@@ -114,21 +114,9 @@ def tokenize(text):
 
 
 def load(path):
-    raw = open(path, "rb").read()
-    assert raw.startswith(tp.MAGIC), "not a parser model"
-    at = len(tp.MAGIC)
-    (size,) = struct.unpack("<Q", raw[at:at + 8])
-    header = json.loads(raw[at + 8:at + 8 + size].decode("utf-8"))
-    base = at + 8 + size
+    header, state = tp.load_export(path)
     model = tp.Parser(len(header["words"]), len(header["chars"]), len(header["upos"]), len(header["xpos"]),
-                      len(header["labels"]))
-    state = {}
-    for t in header["tensors"]:
-        n = 1
-        for d in t["shape"]:
-            n *= d
-        data = torch.frombuffer(bytearray(raw[base + t["offset"]:base + t["offset"] + 2 * n]), dtype=torch.float16)
-        state[t["name"]] = data.float().view(*t["shape"]) if t["shape"] else data.float().view(())
+                      len(header["labels"]), len(header.get("lexicon_features", [])))
     model.load_state_dict(state)
     model.eval()
     return model, header
@@ -182,11 +170,11 @@ def parse(model, header, forms):
     words_v = tp.Vocab(header["words"][3:], header["words"][:3])
     chars_v = tp.Vocab(header["chars"][5:], header["chars"][:5])
     vocabs = (words_v, chars_v, tp.Vocab(header["upos"], []), tp.Vocab(header["xpos"], []),
-              tp.Vocab(header["labels"], []), {})
+              tp.Vocab(header["labels"], []), {}, None, header.get("lexicon"))
     batch = [[(f, "", "", 0, "", "") for f in forms]]
-    words, chars, lengths, *_ = tp.tensorize(batch, vocabs, False)
+    words, chars, lexical, lengths, *_ = tp.tensorize(batch, vocabs, False)
     with torch.no_grad():
-        pu, px, arcs, ld, lh = model(words, chars, lengths)
+        pu, px, arcs, ld, lh = model(words, chars, lexical, lengths)
         logp = torch.log_softmax(arcs[0], -1)
         heads = eisner(logp.numpy())
         ht = torch.tensor(heads).unsqueeze(0)
