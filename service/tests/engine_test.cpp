@@ -117,7 +117,16 @@ INSTANTIATE_TEST_SUITE_P(
         row("bare_infinitive_after_let", "His boss let him leave early.",
             {{"His boss", "S"}, {"let", "V"}, {"him", "O"}, {"leave early.", "OC"}}, {"main"}, {}, "SVOC"),
         row("bare_infinitive_after_see", "I saw him cross the road.",
-            {{"I", "S"}, {"saw", "V"}, {"him", "O"}, {"cross the road.", "OC"}}, {"main"}, {}, "SVOC")),
+            {{"I", "S"}, {"saw", "V"}, {"him", "O"}, {"cross the road.", "OC"}}, {"main"}, {}, "SVOC"),
+        row("noun_object_complement", "The club chose him president.",
+            {{"The club", "S"}, {"chose", "V"}, {"him", "O"}, {"president.", "OC"}}, {"main"}, {}, "SVOC"),
+        row("measure_as_direct_object", "The new road will save us twenty minutes.",
+            {{"will save", "V"}, {"us", "IO"}, {"twenty minutes.", "DO"}}, {"main"}, {"modal"}, "SVOO"),
+        row("that_clause_after_the_person_told", "She told us that the train had left.",
+            {{"told", "V"}, {"us", "IO"}, {"that", "CONN"}, {"the train", "S"}}, {"main", "noun"},
+            {"noun_clause_obj", "perfect"}, "SVOO"),
+        row("question_with_how_and_an_adjective", "How old is your grandmother?",
+            {{"How old", "C"}, {"is", "V"}, {"your grandmother?", "S"}}, {"main"}, {"question"}, "SVC")),
     [](const testing::TestParamInfo<SentenceCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -152,6 +161,15 @@ INSTANTIATE_TEST_SUITE_P(
         row("coordinated_clauses", "The cook tasted the soup and added a pinch of salt.",
             {{"the soup", "O"}, {"and", "CONN"}, {"added", "V"}, {"a pinch of salt.", "O"}}, {"main", "main"},
             {"coordination"}, "SVO"),
+        row("subject_clause_with_what", "What surprised me most was his calm.",
+            {{"What", "S"}, {"surprised", "V"}, {"me", "O"}, {"most", "MOD:状语"}, {"was", "V"}, {"his calm.", "C"}},
+            {"main", "noun"}, {"noun_clause_subj"}, "SVC"),
+        row("appositive_clause_and_concession", "The idea that he might fail worried her, although she never said so.",
+            {{"The idea", "S"}, {"that", "CONN"}, {"worried", "V"}, {"her,", "O"}, {"although", "CONN"}},
+            {"main", "noun", "adverbial"}, {"modal", "noun_clause_appos", "adverbial_clause"}, "SVO"),
+        row("subordinator_of_two_words", "Now that the rain has stopped, we can go out.",
+            {{"Now that", "CONN"}, {"the rain", "S"}, {"we", "S"}, {"can go", "V"}}, {"main", "adverbial"},
+            {"perfect", "modal", "adverbial_clause"}, "SV"),
         row("reason_clause", "We stayed at home because it rained.",
             {{"We", "S"}, {"stayed", "V"}, {"because", "CONN"}, {"it", "S"}, {"rained.", "V"}}, {"main", "adverbial"},
             {"adverbial_clause"}, "SV")),
@@ -241,6 +259,25 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"passive_subject", "The letters were sent yesterday.", {{"S", "letters"}}},
         ArgumentCase{"heading_without_a_verb", "Revised Price List", {}}),
     [](const testing::TestParamInfo<ArgumentCase>& info) { return std::string(info.param.name); });
+
+// The main clause's tense, also where the tagger read a past form as a present one: an inflected
+// past ("worried"), or a verb whose past is its base form after a singular subject ("let", "put").
+TEST(VerbType, NamesTheTenseTheVerbFormShows) {
+  struct Case {
+    const char* sentence;
+    const char* tense;
+  };
+  for (const Case& c : {Case{"His boss let him leave early.", "一般过去时"}, Case{"She put the book on the shelf.", "一般过去时"},
+                        Case{"The idea that he might fail worried her.", "一般过去时"},
+                        Case{"They cut the grass every week.", "一般现在时"}, Case{"She puts the cups away.", "一般现在时"},
+                        Case{"The children slept for ten hours.", "一般过去时"},
+                        Case{"The train will leave soon.", "一般将来时"}}) {
+    Analysis analysis = shared_engine().analyze(c.sentence);
+    ASSERT_FALSE(analysis.result.clauses.empty()) << c.sentence;
+    EXPECT_NE(analysis.result.clauses.front().verb_type.find(c.tense), std::string::npos)
+        << c.sentence << ": " << analysis.result.clauses.front().verb_type;
+  }
+}
 
 TEST(SplitAtClauseBoundaries, CutsLongSentencesAtTheStrongestBoundaryNearTheMiddle) {
   std::string sentence =

@@ -637,6 +637,21 @@ void Reader::normalise_relations() {
       break;
     }
   }
+  // "Now that the rain has stopped, …", "provided that …": the first words of a subordinator of
+  // several words belong to the clause it opens, though the parser may hang them elsewhere, even
+  // with the clause hung from them.
+  for (int m = 0; m < n_; ++m) {
+    if (rel_[m] != "mark" || head_[m] < 0) continue;
+    std::vector<int> words;
+    subordinator_at(m, words);
+    const int v = head_[m];
+    for (int w : words) {
+      if (w >= m || head_[w] == v || w == v) continue;
+      if (head_[v] == w) move(v, head_[w], "advcl");
+      for (int k : std::vector<int>(kids_[w])) move(k, v, rel_[k]);
+      move(w, v, "mark");
+    }
+  }
   // "There is a cat under the table": a place phrase after the notional subject of there-be says
   // where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
   for (int v = 0; v < n_; ++v) {
