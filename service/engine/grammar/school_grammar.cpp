@@ -579,7 +579,7 @@ void Reader::normalise_relations() {
   // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
   // its own ("gave us the news that …").
   for (int i = 0; i < n_; ++i) {
-    if (rel_[i] != "acl" || head_[i] < 0 || !verbal(i)) continue;
+    if (!one_of(rel_[i], {"acl", "acl:relcl"}) || head_[i] < 0 || !verbal(i)) continue;
     int o = head_[i], m = child(i, {"mark"});
     if (m < 0 || form(m) != "that" || m != span_begin(i) || !one_of(rel_[o], {"obj", "iobj"}) || head_[o] < 0)
       continue;
@@ -604,6 +604,19 @@ void Reader::normalise_relations() {
     if (relative_time || (o >= 0) == (io >= 0) || std::max(o, io) > i || std::max(o, io) < h) continue;
     if (o >= 0) rel_[o] = "iobj";
     rel_[i] = "obj";
+  }
+  // "support about a quarter of all species", "employs over 300 people": right after a transitive
+  // verb with no object, an amount read as the object of "about", "around" or "over" is the object,
+  // the preposition an adverb of degree.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl" || head_[i] < 0 || !nominal(i)) continue;
+    int h = head_[i], p = span_begin(i);
+    if (p != h + 1 || rel_[p] != "case" || head_[p] != i || !one_of(form(p), {"about", "around", "over"}) ||
+        !listed(kTransitiveVerbs, lemma(h)) || has_child(h, {"obj", "ccomp", "xcomp"}))
+      continue;
+    if (!(upos(i) == "NUM" || has_child(i, {"nummod"}) || is_quantity_noun(lemma(i)))) continue;
+    rel_[i] = "obj";
+    rel_[p] = "advmod";
   }
   // "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
   // the noun after it; the adjective is the predicate and the noun its subject.
