@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <malloc.h>
 #include <unordered_map>
 #include <utility>
 
@@ -434,7 +435,12 @@ std::unique_ptr<DependencyParser> DependencyParser::open(const std::string& mode
   auto file = ModelFile::load(model_path, error);
   if (!file) return nullptr;
   auto model = std::make_unique<Model>();
-  if (!build_model(*file, *model, error)) {
+  const bool built = build_model(*file, *model, error);
+  file.reset();
+  // The file's JSON header (vocabularies, lexicon, lemmas) was parsed into many small blocks that
+  // are free now; hand the pages back rather than keep them resident for the process's life.
+  malloc_trim(0);
+  if (!built) {
     error = model_path + ": " + error;
     return nullptr;
   }
