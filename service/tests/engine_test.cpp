@@ -118,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
             {{"His boss", "S"}, {"let", "V"}, {"him", "O"}, {"leave early.", "OC"}}, {"main"}, {}, "SVOC"),
         row("bare_infinitive_after_see", "I saw him cross the road.",
             {{"I", "S"}, {"saw", "V"}, {"him", "O"}, {"cross the road.", "OC"}}, {"main"}, {}, "SVOC"),
+        row("participle_after_a_pronoun_object", "We watched her dancing on the stage.",
+            {{"watched", "V"}, {"her", "O"}, {"dancing on the stage.", "OC"}}, {"main"}, {}, "SVOC"),
         row("noun_object_complement", "The club chose him president.",
             {{"The club", "S"}, {"chose", "V"}, {"him", "O"}, {"president.", "OC"}}, {"main"}, {}, "SVOC"),
         row("measure_as_direct_object", "The new road will save us twenty minutes.",

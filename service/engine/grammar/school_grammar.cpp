@@ -859,6 +859,17 @@ void Reader::normalise_relations() {
       }
     }
   }
+  // "heard them singing", "kept us waiting": a personal pronoun takes no participle as a modifier,
+  // so one right after a personal pronoun object is the object's complement.
+  for (int k = 0; k < n_; ++k) {
+    if (rel_[k] != "acl" || head_[k] < 0 || xpos(k) != "VBG" || has_to_mark(k) || has_child(k, {"mark", "nsubj"}))
+      continue;
+    int o = head_[k];
+    if (rel_[o] != "obj" || head_[o] < 0 || !verbal(head_[o]) || span_begin(k) != o + 1 ||
+        !one_of(form(o), {"me", "you", "him", "her", "us", "them"}))
+      continue;
+    move(k, head_[o], "xcomp");
+  }
   // "has been teaching": "been" before an -ing form is no passive auxiliary
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
