@@ -107,6 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         row("linking_verb_with_adjective", "The soldiers looked exhausted after the march.",
             {{"The soldiers", "S"}, {"looked", "V"}, {"exhausted", "C"}, {"after the march.", "MOD:状语"}}, {"main"}, {},
             "SVC"),
+        row("adjective_keeps_its_gerund_complement", "She grew tired of waiting.",
+            {{"She", "S"}, {"grew", "V"}, {"tired of waiting.", "C"}}, {"main"}, {}, "SVC"),
         row("become_with_noun", "My sister became a doctor.", {{"My sister", "S"}, {"became", "V"}, {"a doctor.", "C"}},
             {"main"}, {}, "SVC"),
         row("two_objects", "The old man gave me a book yesterday.",

@@ -328,6 +328,7 @@ class Reader {
   void build_clause(int c);
   void clause_dependent(int c, int m, int d);
   void paint_complement(int d, int u, int ci);
+  bool gerund_of_adjective(int k) const;
   void argument(int c, int d, const std::string& role);
   std::string xcomp_role(int c, int m, int x) const;
   bool clause_level_of_predicate(int c, int p, int d) const;
@@ -1166,6 +1167,7 @@ bool Reader::clause_level_of_predicate(int c, int p, int d) const {
     if (b == "conj") return starts_clause(d) || has_child(d, {"nsubj", "nsubj:pass"});
     return false;
   }
+  if (b == "advcl" && upos(p) == "ADJ" && d > p && gerund_of_adjective(d)) return false;
   if (one_of(b, {"nsubj", "csubj", "expl", "aux", "cop", "mark", "punct", "parataxis", "advcl", "discourse",
                  "vocative", "ccomp", "dislocated", "reparandum"}))
     return true;
@@ -1518,6 +1520,16 @@ void Reader::build_clause(int ci) {
 // An adjective or participle complement keeps its own complements ("angry about the noise") and
 // leaves time, place and agent phrases to the clause ("remained closed for two weeks"); any other
 // complement is one part.
+// "tired of waiting", "good at swimming": a gerund after a preposition is the adjective's own
+// complement, however the parser hung the preposition.
+bool Reader::gerund_of_adjective(int k) const {
+  if (xpos(k) != "VBG" || has_child(k, {"nsubj"})) return false;
+  for (int g : kids_[k])
+    if (base(g) == "mark" || base(g) == "case")
+      return g < k && one_of(form(g), {"of", "about", "at", "in", "for", "with"});
+  return false;
+}
+
 void Reader::paint_complement(int d, int u, int ci) {
   if (!(upos(d) == "ADJ" || (xpos(d) == "VBN" && !has_child(d, {"obj", "xcomp", "ccomp"})))) {
     // a non-finite complement stays whole, except a time expression at its end, which dates the
@@ -1545,7 +1557,8 @@ void Reader::paint_complement(int d, int u, int ci) {
                                                            "at", "for", "on"}) ||
                                             (prep == "at" && is_time_noun(lemma(k))))) ||
                       rel(k) == "obl:tmod" || rel(k) == "nmod:tmod" || rel(k) == "obl:agent" ||
-                      (base(k) == "advmod" && !is_degree_word(form(k))) || base(k) == "advcl");
+                      (base(k) == "advmod" && !is_degree_word(form(k))) ||
+                      (base(k) == "advcl" && !gerund_of_adjective(k)));
     if (adverbial && !starts_clause(k)) {
       int mu = new_unit("MOD", "状语", ci, k);
       paint_phrase(k, mu, ci, false);
