@@ -666,6 +666,38 @@ void Reader::normalise_relations() {
       move(w, v, "mark");
     }
   }
+  // "a question that nobody could answer": a "that" the parser made the subordinator of a clause
+  // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
+  // take a content clause the reading stays open: "the fact that he left").
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "mark" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (!one_of(rel_[v], {"acl:relcl", "acl"}) || head_[v] < 0 || !nominal(head_[v]) || t != span_begin(v) ||
+        is_content_noun(lemma(head_[v])) || !listed(kTransitiveVerbs, lemma(v)) ||
+        has_child(v, {"obj", "ccomp", "xcomp", "nsubj:pass"}) || !has_child(v, {"nsubj"}))
+      continue;
+    rel_[t] = "obj";
+    upos_[t] = "PRON";
+    xpos_[t] = "WDT";
+    rel_[v] = "acl:relcl";
+  }
+  // "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
+  // question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
+  // adverbial from a predicate that has no subject, with no comma between them, is its subject.
+  for (int a = 0; a < n_; ++a) {
+    if (rel_[a] != "advcl" || head_[a] < 0) continue;
+    int p = head_[a];
+    if (has_child(p, {"nsubj", "nsubj:pass", "csubj", "csubj:pass", "expl"}) || span_end(a) >= p) continue;
+    int first = first_real_word(a), opening = 0;
+    while (opening < n_ && punct(opening)) ++opening;
+    if (first != opening || !one_of(form(first), {"whether", "that", "what", "whatever", "whoever", "who", "why", "how",
+                                                   "where", "when"}))
+      continue;
+    bool comma = false;
+    for (int k = span_end(a) + 1; k < p; ++k)
+      if (punct(k)) comma = true;
+    if (!comma) rel_[a] = "csubj";
+  }
   // "There is a cat under the table": a place phrase after the notional subject of there-be says
   // where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
   for (int v = 0; v < n_; ++v) {
@@ -1071,7 +1103,17 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     if (h >= 0)
       for (int k : kids_[h])
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
-    if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
+    // "depend on what the staff prefer", "worried about how it ends": a wh-clause after a
+    // preposition is that preposition's object, a noun clause
+    const bool after_preposition =
+        mark_word >= 0 && mark_word + 1 < n_ &&
+        one_of(mark, {"on", "about", "of", "in", "for", "with", "at", "from", "upon", "to", "over"}) &&
+        one_of(form(mark_word + 1), {"what", "whatever", "who", "whom", "whoever", "which", "whether", "how", "why",
+                                     "where", "when"});
+    if (after_preposition) {
+      type = "noun";
+      kind = "obj";
+    } else if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
                       "whilst"}) || adverbial_that ||
         (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
         (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
