@@ -666,6 +666,16 @@ void Reader::normalise_relations() {
       move(w, v, "mark");
     }
   }
+  // "He was elected chairman", "the baby was named Rose": after a passive verb that takes no two
+  // objects, a bare noun left behind is the retained complement, not an object.
+  for (int o = 0; o < n_; ++o) {
+    if (rel_[o] != "obj" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"})) continue;
+    int v = head_[o];
+    if (!has_child(v, {"aux:pass", "nsubj:pass"}) || listed(kDoubleObjectVerbs, lemma(v)) ||
+        has_child(o, {"det", "nmod:poss", "nummod", "amod"}) || (upos(o) == "NOUN" && xpos(o) == "NNS"))
+      continue;
+    rel_[o] = "xcomp";
+  }
   // "a question that nobody could answer": a "that" the parser made the subordinator of a clause
   // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
   // take a content clause the reading stays open: "the fact that he left").
@@ -2048,7 +2058,9 @@ void Reader::finish_clause(int ci) {
     }
     bool ing = xpos(w) == "VBG" || (upos(w) == "VERB" && form(w).size() > 4 &&
                                     form(w).compare(form(w).size() - 3, 3, "ing") == 0);
-    if (ing && !(form(w) == "going" && c.modal_word == "be going to")) {
+    // "is going to visit": the semi-modal "be going to", no progressive
+    const bool going_to = form(w) == "going" && w + 1 < n_ && form(w + 1) == "to" && i + 1 < v.size();
+    if (ing && !going_to) {
       bool be_before = false;
       for (std::size_t j = 0; j < i; ++j)
         if (lemma(v[j]) == "be") be_before = true;
