@@ -281,6 +281,26 @@ class Reader {
   }
   void normalise_relations();
   void move(int w, int to, const std::string& relation);
+  void retag(int w, const char* relation, const char* upos, const char* xpos) {
+    rel_[w] = relation;
+    upos_[w] = upos;
+    xpos_[w] = xpos;
+  }
+  // The first dependent of the root r that follows it after a comma and `fits` becomes the root,
+  // and r its adverbial clause (with the punctuation after the new root).
+  template <typename Fits>
+  void reroot_after_comma(int r, Fits fits) {
+    for (int c : std::vector<int>(kids_[r])) {
+      if (c < r || !fits(c)) continue;
+      int comma = first_real_word(c) - 1;
+      if (comma <= r || form(comma) != ",") continue;
+      move(c, -1, "root");
+      move(r, c, "advcl");
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
+      return;
+    }
+  }
   bool starts_clause(int i) const;
   bool quantity_head(int i) const {
     if (one_of(upos(i), {"PRON", "NUM", "DET", "ADJ", "ADV"})) return true;
@@ -420,16 +440,7 @@ void Reader::normalise_relations() {
       continue;
     int subject = child(r, {"nsubj", "nsubj:pass"});
     if (subject < 0 || subject < first) continue;
-    for (int c : std::vector<int>(kids_[r])) {
-      if (c < r || !one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) || !verbal(c)) continue;
-      int comma = first_real_word(c) - 1;
-      if (comma <= r || form(comma) != ",") continue;
-      move(c, -1, "root");
-      move(r, c, "advcl");
-      for (int k : std::vector<int>(kids_[r]))
-        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
-      break;
-    }
+    reroot_after_comma(r, [&](int c) { return one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) && verbal(c); });
   }
   // A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
   for (int i = 0; i < n_; ++i) {
@@ -638,18 +649,10 @@ void Reader::normalise_relations() {
     if (head_[r] >= 0) continue;
     int m = child(r, {"mark"});
     if (m < 0 || m > r || form(m) == "to") continue;
-    for (int c : std::vector<int>(kids_[r])) {
-      if (c < r || !one_of(base(c), {"conj", "parataxis"}) || has_child(c, {"cc", "mark"}) ||
-          !has_child(c, {"nsubj", "nsubj:pass", "expl"}))
-        continue;
-      int comma = first_real_word(c) - 1;
-      if (comma <= r || form(comma) != ",") continue;
-      move(c, -1, "root");
-      move(r, c, "advcl");
-      for (int k : std::vector<int>(kids_[r]))
-        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
-      break;
-    }
+    reroot_after_comma(r, [&](int c) {
+      return one_of(base(c), {"conj", "parataxis"}) && !has_child(c, {"cc", "mark"}) &&
+             has_child(c, {"nsubj", "nsubj:pass", "expl"});
+    });
   }
   // "Now that the rain has stopped, …", "provided that …": the first words of a subordinator of
   // several words belong to the clause it opens, though the parser may hang them elsewhere, even
@@ -686,9 +689,7 @@ void Reader::normalise_relations() {
         is_content_noun(lemma(head_[v])) || !listed(kTransitiveVerbs, lemma(v)) ||
         has_child(v, {"obj", "ccomp", "xcomp", "nsubj:pass"}) || !has_child(v, {"nsubj"}))
       continue;
-    rel_[t] = "obj";
-    upos_[t] = "PRON";
-    xpos_[t] = "WDT";
+    retag(t, "obj", "PRON", "WDT");
     rel_[v] = "acl:relcl";
   }
   // "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
@@ -729,9 +730,7 @@ void Reader::normalise_relations() {
         !is_content_noun(lemma(head_[v])) ||
         !has_child(v, {"nsubj", "nsubj:pass"}) || has_child(v, {"xcomp", "ccomp"}))
       continue;
-    rel_[t] = "mark";
-    upos_[t] = "SCONJ";
-    xpos_[t] = "IN";
+    retag(t, "mark", "SCONJ", "IN");
     rel_[v] = "acl";
   }
   // "What surprised me most was his calm": a degree adverb hung from the predicate, before its
