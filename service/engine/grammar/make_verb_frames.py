@@ -33,17 +33,18 @@ him say", which the treebank reads as a clause with an object-case subject) take
 after any other noun a that-clause belongs to the verb ("told reporters that …"). A verb seen at least twice with an object and a to-infinitive complement ("allowed us to
 use") reads a to-infinitive hung as an adverbial after its object as that complement.
 """
+import gzip
 import os
 import sys
 from collections import Counter, defaultdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-TRAIN = os.path.join(HERE, "..", "..", "..", "data", "ud-english-ewt", "en_ewt-ud-train.conllu")
+TRAIN = os.path.join(HERE, "..", "..", "..", "data", "ud-english-ewt", "en_ewt-ud-train.conllu.gz")
 
 
 def sentences(path):
     words = []
-    for line in open(path, encoding="utf-8"):
+    for line in gzip.open(path, "rt", encoding="utf-8"):
         line = line.rstrip("\n")
         if not line:
             if words:
@@ -146,7 +147,7 @@ def main():
     adjective_forms = sorted(w for w in adjective if adjective[w] >= 3 and adjective[w] >= 2 * other_tag[w]
                              and w.isalpha())
     out = sys.stdout
-    out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu; do not edit by hand.\n")
+    out.write("// Written by make_verb_frames.py from en_ewt-ud-train.conllu.gz; do not edit by hand.\n")
     for name, items in (("kDoubleObjectVerbs", ditransitive), ("kComplexTransitiveVerbs", complex_transitive),
                         ("kLinkingVerbs", linking), ("kLinkingToInfinitiveVerbs", linking_to), ("kTransitiveVerbs", transitive),
                         ("kNounLinkingVerbs", noun_linking), ("kCatenativeVerbs", catenative),

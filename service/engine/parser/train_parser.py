@@ -15,6 +15,7 @@ Deterministic for a given machine: fixed seeds, one data order. Needs Debian's p
 """
 import argparse
 import functools
+import gzip
 import json
 import math
 import os
@@ -126,8 +127,10 @@ def word_key(form):
 
 
 def read_conllu(path):
+    """The sentences of a CoNLL-U file (gzip-compressed when its name ends in .gz)."""
     sentences, words = [], []
-    for line in open(path, encoding="utf-8"):
+    lines = gzip.open(path, "rt", encoding="utf-8") if path.endswith(".gz") else open(path, encoding="utf-8")
+    for line in lines:
         line = line.rstrip("\n")
         if not line:
             if words:
@@ -374,7 +377,7 @@ def main():
     torch.manual_seed(args.seed + args.first_epoch - 1); random.seed(args.seed + args.first_epoch - 1)
     torch.set_num_threads(args.threads)
 
-    train = read_conllu(os.path.join(DATA, "en_ewt-ud-train.conllu"))
+    train = read_conllu(os.path.join(DATA, "en_ewt-ud-train.conllu.gz"))
     dev = read_conllu(os.path.join(DATA, "en_ewt-ud-dev.conllu"))
     counts = Counter(word_key(w[0]) for s in train for w in s)
     char_counts = Counter(c for s in train for w in s for c in w[0])
