@@ -42,7 +42,7 @@ void count_by_link(const parsolet::treebank::GoldSentence& gold, const parsolet:
       const std::string& relation = gold.words[static_cast<std::size_t>(head)].relation;
       right = subject ? (relation == "nsubj" || relation == "nsubj:pass") : relation == "obj";
     }
-    std::string key = std::string(subject ? "S " : "O ") + argument.link.substr(0, 3);
+    std::string key = std::string(subject ? "S " : "O ") + argument.relation.substr(0, 3);
     (right ? by_link[key].first : by_link[key].second)++;
     if (!right && std::getenv("PARSOLET_SHOW_LINK") && key == std::getenv("PARSOLET_SHOW_LINK"))
       std::printf("%s: [%s] in %s\n", key.c_str(), gold.text.substr(argument.begin, argument.end - argument.begin).c_str(),

@@ -1,6 +1,5 @@
 #include "engine/engine.hpp"
 
-#include "engine/grammar/school_grammar.hpp"
 #include "engine/parser/tokenizer.hpp"
 
 #include <algorithm>
@@ -298,9 +297,11 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
       result.special_constructions.push_back(std::move(construction));
     if (!grammar.result.notes.empty()) notes.push_back(std::move(grammar.result.notes));
     if (detail)
-      for (const auto& argument : grammar.arguments)
-        detail->arguments.push_back({argument.begin + offset, argument.end + offset, argument.role,
-                                     argument.clause_connector, argument.relation});
+      for (auto argument : grammar.arguments) {
+        argument.begin += offset;
+        argument.end += offset;
+        detail->arguments.push_back(std::move(argument));
+      }
   }
   result.kind = kind_of(text, finite, options_.max_phrase_words);
   if (result.kind == "sentence" && dictionary_ && word_count(text) <= options_.max_phrase_words &&

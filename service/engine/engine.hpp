@@ -3,6 +3,7 @@
 
 #include "engine/analysis.hpp"
 #include "engine/dictionary.hpp"
+#include "engine/grammar/school_grammar.hpp"
 #include "engine/parser/dependency_parser.hpp"
 #include "engine/parser/dependency_tree.hpp"
 #include "engine/sentence_splitter.hpp"
@@ -25,19 +26,9 @@ struct EngineOptions {
   std::chrono::milliseconds time_budget{1200};
 };
 
-// A core argument of a clause's verb group: byte range of its head word in the
-// analysed text, its role (S, O, IO, DO, C, OC) and the relation it came from.
-struct ArgumentWord {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string role;
-  bool clause_connector = false;  // the argument is a whole clause ("that he left")
-  std::string link;               // the parser's relation that made it an argument
-};
-
 // How one analysis went, for measurements; not part of the answer.
 struct AnalysisDetail {
-  std::vector<ArgumentWord> arguments;  // byte ranges in the analysed (trimmed) text
+  std::vector<CoreArgument> arguments;  // byte ranges in the analysed (trimmed) text
   std::string text;                     // the analysed text
   bool complete = true;                 // every piece was parsed (none left out for time or length)
   std::size_t pieces = 0;

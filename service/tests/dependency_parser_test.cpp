@@ -1,3 +1,4 @@
+#include "engine/parser/conllu.hpp"
 #include "engine/parser/dependency_parser.hpp"
 #include "engine/parser/model_file.hpp"
 
@@ -15,7 +16,6 @@
 #include <optional>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -389,36 +389,9 @@ TEST(Parse, RefusesNothingAndTooMuch) {
 
 // ---- accuracy -------------------------------------------------------------------------
 
-struct GoldWord {
-  std::string form, upos;
-  std::size_t head;
-};
-
-// The first `limit` sentences of a CoNLL-U file; multiword-token lines and empty nodes skipped.
-std::vector<std::vector<GoldWord>> read_conllu(const std::string& path, std::size_t limit) {
-  std::ifstream in(path);
-  std::vector<std::vector<GoldWord>> sentences;
-  std::vector<GoldWord> words;
-  for (std::string line; std::getline(in, line) && sentences.size() < limit;) {
-    if (line.empty()) {
-      if (!words.empty()) sentences.push_back(std::move(words));
-      words.clear();
-      continue;
-    }
-    if (line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream fields(line);
-    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
-    if (f.size() < 8 || f[0].find_first_of("-.") != std::string::npos) continue;
-    words.push_back({f[1], f[3], static_cast<std::size_t>(std::stoul(f[6]))});
-  }
-  if (!words.empty() && sentences.size() < limit) sentences.push_back(std::move(words));
-  return sentences;
-}
-
-std::vector<std::string> forms(const std::vector<GoldWord>& sentence) {
+std::vector<std::string> forms(const ConlluSentence& sentence) {
   std::vector<std::string> out;
-  for (const auto& w : sentence) out.push_back(w.form);
+  for (const auto& w : sentence.words) out.push_back(w.form);
   return out;
 }
 
@@ -430,11 +403,11 @@ TEST(Parse, IsAccurateOnTheDevSplit) {
   std::size_t total = 0, heads = 0, tags = 0;
   for (const auto& sentence : sentences) {
     const auto parsed = parser->parse(forms(sentence));
-    ASSERT_EQ(parsed.size(), sentence.size());
-    for (std::size_t i = 0; i < sentence.size(); ++i) {
+    ASSERT_EQ(parsed.size(), sentence.words.size());
+    for (std::size_t i = 0; i < sentence.words.size(); ++i) {
       ++total;
-      heads += parsed[i].head == sentence[i].head;
-      tags += parsed[i].upos == sentence[i].upos;
+      heads += parsed[i].head == sentence.words[i].head;
+      tags += parsed[i].upos == sentence.words[i].upos;
     }
   }
   const double uas = static_cast<double>(heads) / static_cast<double>(total);
@@ -471,12 +444,12 @@ TEST(Parse, TagsUnseenWordsFromTheLexicon) {
   std::size_t unseen = 0, with_right = 0, without_right = 0;
   for (const auto& sentence : read_conllu(treebank_dir + "/en_ewt-ud-dev.conllu", 2000)) {
     const auto a = parser->parse(forms(sentence)), b = without->parse(forms(sentence));
-    ASSERT_EQ(a.size(), sentence.size());
-    for (std::size_t i = 0; i < sentence.size(); ++i) {
-      if (vocabulary.count(parser_word_key(sentence[i].form))) continue;
+    ASSERT_EQ(a.size(), sentence.words.size());
+    for (std::size_t i = 0; i < sentence.words.size(); ++i) {
+      if (vocabulary.count(parser_word_key(sentence.words[i].form))) continue;
       ++unseen;
-      with_right += a[i].upos == sentence[i].upos;
-      without_right += b[i].upos == sentence[i].upos;
+      with_right += a[i].upos == sentence.words[i].upos;
+      without_right += b[i].upos == sentence.words[i].upos;
     }
   }
   ASSERT_GT(unseen, 300u);

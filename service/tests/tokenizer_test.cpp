@@ -2,9 +2,10 @@
 // that point back into the text.
 #include "engine/parser/tokenizer.hpp"
 
+#include "engine/parser/conllu.hpp"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,30 +57,15 @@ INSTANTIATE_TEST_SUITE_P(
 // sentence of the development file comes out the same (0.91 measured; the rest
 // are mostly the treebank splitting typos such as "its" for "it's").
 TEST(TokenizerOnTheTreebank, AgreesWithTheDevelopmentFile) {
-  std::ifstream in(std::string(PARSOLET_TREEBANK_DIR) + "/en_ewt-ud-dev.conllu");
-  ASSERT_TRUE(in) << "no treebank";
-  std::string line, text, gold;
-  int sentences = 0, same = 0;
-  auto finish = [&] {
-    if (text.empty()) return;
-    ++sentences;
-    if (joined(tokenize_words(text)) == gold) ++same;
-    text.clear();
-    gold.clear();
-  };
-  while (std::getline(in, line)) {
-    if (line.empty()) { finish(); continue; }
-    if (line.starts_with("# text = ")) text = line.substr(9);
-    if (line.empty() || line[0] == '#') continue;
-    std::size_t tab = line.find('\t');
-    std::string id = line.substr(0, tab);
-    if (id.find('-') != std::string::npos || id.find('.') != std::string::npos) continue;
-    std::size_t next = line.find('\t', tab + 1);
-    gold += (gold.empty() ? "" : " ") + line.substr(tab + 1, next - tab - 1);
+  const auto sentences = read_conllu(std::string(PARSOLET_TREEBANK_DIR) + "/en_ewt-ud-dev.conllu");
+  ASSERT_GT(sentences.size(), 1000u) << "no treebank";
+  std::size_t same = 0;
+  for (const auto& sentence : sentences) {
+    std::string gold;
+    for (const auto& word : sentence.words) gold += (gold.empty() ? "" : " ") + word.form;
+    same += joined(tokenize_words(sentence.text)) == gold;
   }
-  finish();
-  ASSERT_GT(sentences, 1000);
-  EXPECT_GE(double(same) / sentences, 0.90) << same << " of " << sentences;
+  EXPECT_GE(double(same) / double(sentences.size()), 0.90) << same << " of " << sentences.size();
 }
 
 }  // namespace

@@ -265,6 +265,16 @@ class Reader {
   bool has_own_verb(int i) const {
     return verbal(i) || has_child(i, {"cop", "aux", "aux:pass", "nsubj", "nsubj:pass"});
   }
+  // A noun phrase that says when: "yesterday", "this morning", "last year", "two years ago".
+  bool dated(int i) const {
+    if (one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"})) return true;
+    if (!is_time_noun(lemma(i)) && !is_time_noun(form(i))) return false;
+    if (i + 1 < n_ && form(i + 1) == "ago") return true;
+    for (int k : kids_[i])
+      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago", "yesterday", "tomorrow"}))
+        return true;
+    return false;
+  }
   bool has_to_mark(int i) const {
     for (int k : kids_[i])
       if ((base(k) == "mark" || base(k) == "aux") && form(k) == "to") return true;
@@ -517,14 +527,7 @@ void Reader::normalise_relations() {
       for (int k : kids_[head_[i]])
         if (k != i && rel_[k] == "nsubj") second_subject = true;
     if (rel_[i] != "obj" && !second_subject) continue;
-    bool deictic = one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"});
-    bool time = is_time_noun(lemma(i)) || is_time_noun(form(i));
-    bool marked = false;
-    for (int k : kids_[i])
-      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago", "yesterday", "tomorrow"})) marked = true;
-    if (i + 1 < n_ && form(i + 1) == "ago") marked = true;
-    if (form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) marked = time = true;
-    if (deictic || (time && marked)) rel_[i] = "obl:tmod";
+    if (dated(i) || form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) rel_[i] = "obl:tmod";
   }
   // "gave me a book yesterday": a time expression hung from the object or subject as a bare
   // modifier tells when the clause happens.
@@ -533,11 +536,7 @@ void Reader::normalise_relations() {
     int o = head_[i];
     if (!one_of(base(o), {"obj", "iobj", "nsubj"}) || head_[o] < 0 || !verbal(head_[o]) || span_end(o) != span_end(i))
       continue;
-    bool marked = false;
-    for (int k : kids_[i])
-      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "ago"})) marked = true;
-    if (one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"}) || (is_time_noun(lemma(i)) && marked))
-      move(i, head_[o], "obl:tmod");
+    if (dated(i)) move(i, head_[o], "obl:tmod");
   }
   // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
   // subject) the form of "be" is an auxiliary of the progressive or the passive.
@@ -2063,7 +2062,7 @@ void Reader::finish_clause(int ci) {
       bool be_before = false;
       for (std::size_t j = 0; j < i; ++j)
         if (lemma(v[j]) == "be") be_before = true;
-      if (be_before && (base(w) != "cop" || true)) c.progressive = true;
+      if (be_before) c.progressive = true;
     }
   }
   // a copular clause: the cop's -ing form ("is being silly") counts as well, predicative -ing does not

@@ -17,45 +17,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "engine/parser/conllu.hpp"
 #include "engine/parser/dependency_parser.hpp"
 
 using parsolet::engine::DependencyParser;
+using parsolet::engine::read_conllu;
 using parsolet::engine::ParserScores;
 using parsolet::engine::TreeDecoding;
 
 namespace {
-
-struct GoldWord {
-  std::string form, upos, relation;
-  std::size_t head = 0;
-};
-
-// Every sentence of a CoNLL-U file as its syntactic words (multi-word token
-// lines and empty nodes left out).
-std::vector<std::vector<GoldWord>> read_conllu(const std::string& path) {
-  std::vector<std::vector<GoldWord>> sentences(1);
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) {
-    if (line.empty()) {
-      if (!sentences.back().empty()) sentences.emplace_back();
-      continue;
-    }
-    if (line[0] == '#') continue;
-    std::vector<std::string> fields;
-    std::stringstream split(line);
-    for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-    if (fields.size() < 8 || fields[0].find_first_of("-.") != std::string::npos) continue;
-    sentences.back().push_back({fields[1], fields[3], fields[7], std::strtoul(fields[6].c_str(), nullptr, 10)});
-  }
-  if (sentences.back().empty()) sentences.pop_back();
-  return sentences;
-}
 
 int score(const DependencyParser& parser, const std::string& path, TreeDecoding decoding) {
   auto sentences = read_conllu(path);
@@ -71,7 +45,7 @@ int score(const DependencyParser& parser, const std::string& path, TreeDecoding 
     c.right += gold && found;
   };
   auto is_subject = [](const std::string& r) { return r == "nsubj" || r == "nsubj:pass"; };
-  for (const auto& sentence : sentences) {
+  for (const auto& [text, sentence] : sentences) {
     std::vector<std::string> forms;
     for (const auto& word : sentence) forms.push_back(word.form);
     const auto parsed = parser.parse(forms, decoding);
@@ -84,7 +58,7 @@ int score(const DependencyParser& parser, const std::string& path, TreeDecoding 
       count(objects, sentence[i].relation == "obj", parsed[i].relation == "obj");
     }
   }
-  for (const auto& sentence : sentences) words += sentence.size();
+  for (const auto& sentence : sentences) words += sentence.words.size();
   auto f1 = [](const Count& c) { return c.gold + c.found ? 2.0 * double(c.right) / double(c.gold + c.found) : 0.0; };
   std::printf("%s: %zu sentences, %zu words: UAS %.4f LAS %.4f UPOS %.4f; nsubj F1 %.4f, obj F1 %.4f\n", path.c_str(),
               sentences.size(), words, double(attached) / double(words), double(labelled) / double(words),
