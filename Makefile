@@ -78,13 +78,18 @@ parser-model: build
 	  as_root=""; [ "$$(id -u)" -eq 0 ] || as_root=sudo; \
 	  $$as_root apt-get install -y --no-install-recommends python3-torch libopenblas0-openmp; \
 	fi; \
+	vectors="$(BUILD)/parser-vectors"; mkdir -p "$$vectors"; \
+	cp "$(ROOT)/service/engine/parser/vectors/package.json" "$(ROOT)/service/engine/parser/vectors/package-lock.json" "$$vectors/"; \
+	npm ci --prefix "$$vectors" --ignore-scripts --no-audit --no-fund --loglevel=error || exit 1; \
 	train="/usr/bin/python3 $(ROOT)/service/engine/parser/train_parser.py"; \
 	stages="$$(mktemp -d)"; trap 'rm -rf "$$stages"' EXIT; \
 	$$train --no-lexicon --epochs 10 --out "$$stages/base.bin" && \
 	$$train --no-lexicon --resume "$$stages/base.bin" --first-epoch 11 --epochs 11 \
 	  --decay-after 10 --decay 0.8 --out "$$stages/decayed.bin" && \
 	$$train --resume "$$stages/decayed.bin" --first-epoch 12 --epochs 22 \
-	  --decay-after 10 --decay 0.82 --out "$(ROOT)/service/engine/parser/model/parser.bin"
+	  --decay-after 10 --decay 0.82 --out "$$stages/lexicon.bin" && \
+	$$train --resume "$$stages/lexicon.bin" --vectors --first-epoch 23 --epochs 30 \
+	  --decay-after 17 --decay 0.82 --out "$(ROOT)/service/engine/parser/model/parser.bin"
 
 clean:
 	rm -rf "$(BUILD)" "$(ROOT)/pages/dist"

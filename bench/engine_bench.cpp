@@ -1,11 +1,13 @@
 // Accuracy and speed of the grammar engine on a UD treebank.
 //
 //   parsolet-engine-bench [--labels] [--errors N] FILE.conllu...
-//     --labels: right and wrong arguments by the link that tied them (complete parses)
+//     --labels: right and wrong arguments by the relation that tied them, and the false
+//               ones by the treebank's relation of their head word (complete parses)
 //     --errors: show the first N misses among complete parses
 //
 // Accuracy: the head words of our subjects and objects against the
-// treebank's nsubj (nsubj:pass) and obj relations, as precision, recall and
+// treebank's nsubj (with its subtypes) and obj relations, read with the school
+// grammar's formal "it" (treebank_score.hpp), as precision, recall and
 // F1, over all sentences and over those the parser read completely. An
 // argument whose head covers several treebank words (a name, "cockerspaniel")
 // is compared by the one of them the treebank makes the head.
@@ -39,11 +41,22 @@ void count_by_link(const parsolet::treebank::GoldSentence& gold, const parsolet:
     bool right = false;
     int head = parsolet::treebank::overlapped_head(gold, argument.begin, argument.end);
     if (head >= 0) {
-      const std::string& relation = gold.words[static_cast<std::size_t>(head)].relation;
-      right = subject ? (relation == "nsubj" || relation == "nsubj:pass") : relation == "obj";
+      using parsolet::treebank::GoldRole;
+      right = parsolet::treebank::gold_role(gold, static_cast<std::size_t>(head)) ==
+              (subject ? GoldRole::subject : GoldRole::object);
     }
     std::string key = std::string(subject ? "S " : "O ") + argument.relation.substr(0, 3);
     (right ? by_link[key].first : by_link[key].second)++;
+    if (!right) {
+      // A false hit, by what the treebank makes of its head word.
+      const std::string gold_relation =
+          head >= 0 ? gold.words[static_cast<std::size_t>(head)].relation : std::string("(no word)");
+      const std::string key_false = std::string(subject ? "S" : "O") + " false, treebank " + gold_relation;
+      by_link[key_false].second++;
+      if (std::getenv("PARSOLET_SHOW_LINK") && key_false == std::getenv("PARSOLET_SHOW_LINK"))
+        std::printf("%s: [%s] in %s\n", key_false.c_str(),
+                    gold.text.substr(argument.begin, argument.end - argument.begin).c_str(), gold.text.c_str());
+    }
     if (!right && std::getenv("PARSOLET_SHOW_LINK") && key == std::getenv("PARSOLET_SHOW_LINK"))
       std::printf("%s: [%s] in %s\n", key.c_str(), gold.text.substr(argument.begin, argument.end - argument.begin).c_str(),
                   gold.text.c_str());
@@ -127,7 +140,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& [label, counts] : by_link)
     if (counts.first + counts.second >= 10)
-      std::printf("  %-8s right %5d wrong %5d\n", label.c_str(), counts.first, counts.second);
+      std::printf("  %-26s right %5d wrong %5d\n", label.c_str(), counts.first, counts.second);
   std::printf("sentences %zu, parsed completely %zu (%.1f%%), unaligned %zu\n", sentences, full,
               sentences ? 100.0 * double(full) / double(sentences) : 0.0, unaligned);
   std::printf("all sentences:\n");

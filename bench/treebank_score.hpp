@@ -1,6 +1,17 @@
 // Reading a UD treebank and scoring the engine's subjects and objects
 // against its nsubj/obj relations; shared by the benchmark and the
 // regression floor in service/tests.
+//
+// The treebank's subjects are its nsubj words with every subtype (nsubj:pass,
+// and nsubj:outer, the subject of "The problem is that ..."), and its objects
+// its obj words. Where the school grammar the engine teaches names a word the
+// treebank does not, the school grammar's reading is the gold:
+//  - a formal "it" (the treebank's expletive: "It is true that ...", "How much
+//    does it cost to ...") is a subject, or an object after the verb that takes
+//    it ("find it hard to ..."). The expletive "there" stays no subject; the
+//    noun after "be" is.
+//  - an indirect object with no second object beside it ("trust them", "ask
+//    the agent", "asked me to send ...") is the verb's object.
 #pragma once
 
 #include "engine/engine.hpp"
@@ -18,6 +29,8 @@ namespace parsolet::treebank {
 struct GoldWord {
   std::size_t begin = 0;
   std::size_t end = 0;
+  std::string form;
+  std::string upos;
   std::string relation;
   std::size_t head = 0;  // the treebank's head: 1-based word number, 0 for the root
 };
@@ -72,12 +85,38 @@ inline std::vector<GoldSentence> read_treebank(const std::string& path) {
     }
     std::size_t number = std::stoul(id);
     GoldWord word = number <= range_end ? range_span : place(fields[1]);
+    word.form = fields[1];
+    word.upos = fields[3];
     word.relation = fields[7];
     word.head = fields[6] == "_" ? 0 : std::stoul(fields[6]);
     current.words.push_back(word);
   }
   finish();
   return sentences;
+}
+
+enum class GoldRole { none, subject, object };
+
+// What the `i`-th word of `gold` is in the school grammar's terms (see the top of this file).
+inline GoldRole gold_role(const GoldSentence& gold, std::size_t i) {
+  const GoldWord& word = gold.words[i];
+  const std::string& r = word.relation;
+  if (r == "nsubj" || r.starts_with("nsubj:")) return GoldRole::subject;
+  if (r == "obj") return GoldRole::object;
+  if (r == "iobj") {
+    // The treebank's indirect object is the school grammar's only when a
+    // second object follows it (a noun phrase or a clause: "gave me the book",
+    // "told me that ..."); alone ("trust them", "notify the sender") or before
+    // an infinitive ("asked me to send ...") it is the object.
+    for (const GoldWord& other : gold.words)
+      if (other.head == word.head && (other.relation == "obj" || other.relation == "ccomp")) return GoldRole::none;
+    return GoldRole::object;
+  }
+  if (r == "expl" && (word.form == "it" || word.form == "It")) {
+    const bool after_its_verb = word.head > 0 && word.head - 1 < i && gold.words[word.head - 1].upos == "VERB";
+    return after_its_verb ? GoldRole::object : GoldRole::subject;
+  }
+  return GoldRole::none;
 }
 
 struct Score {
@@ -113,10 +152,8 @@ inline bool score(const GoldSentence& gold, const parsolet::engine::AnalysisDeta
                   bool show = false) {
   // The analysed text is the trimmed sentence; the treebank's text has no outer spaces.
   std::set<std::size_t> gold_words, predicted_words;
-  for (std::size_t i = 0; i < gold.words.size(); ++i) {
-    const std::string& r = gold.words[i].relation;
-    if (want_subject ? (r == "nsubj" || r == "nsubj:pass") : r == "obj") gold_words.insert(i);
-  }
+  for (std::size_t i = 0; i < gold.words.size(); ++i)
+    if (gold_role(gold, i) == (want_subject ? GoldRole::subject : GoldRole::object)) gold_words.insert(i);
   for (const auto& argument : detail.arguments) {
     if (argument.clause_connector) continue;
     bool subject = argument.role == "S";

@@ -312,6 +312,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
   }
   if (result.kind != "sentence") {
     describe_lexical(text, single_word_pos, result);
+    if (detail) detail->arguments.clear();  // a word or phrase is shown with no roles
     result.segments.clear();
     result.clauses.clear();
     result.special_constructions.clear();

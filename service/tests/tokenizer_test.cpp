@@ -43,6 +43,8 @@ INSTANTIATE_TEST_SUITE_P(
                               "We 'll see ; they 've left , I 'm sure , you 're right , he 'd go ."},
                     TokenCase{"I cannot say, I'm gonna try.", "I can not say , I 'm gon na try ."},
                     TokenCase{"dont do that", "do nt do that"},
+                    TokenCase{"im sure thats fine, Ive said theres time", "i m sure that s fine , I ve said there s time"},
+                    TokenCase{"Send an IM; its owner will reply", "Send an IM ; its owner will reply"},
                     TokenCase{"\"Stop,\" he said (quietly).", "\" Stop , \" he said ( quietly ) ."},
                     TokenCase{"A long-term plan for e-mail users", "A long - term plan for e-mail users"},
                     TokenCase{"It cost $5.50, about 20% more.", "It cost $ 5.50 , about 20 % more ."},

@@ -22,7 +22,6 @@ import os
 import struct
 import subprocess
 import sys
-from collections import Counter
 
 import numpy as np
 import torch
@@ -32,17 +31,6 @@ sys.path.insert(0, HERE)
 import train_parser as tp  # noqa: E402
 
 TOLERANCE = 1e-2
-
-
-def load_model(path):
-    header, state = tp.load_export(path)
-    model = tp.Parser(len(header["words"]), len(header["chars"]), len(header["upos"]), len(header["xpos"]),
-                      len(header["labels"]), len(header.get("lexicon_features", [])))
-    model.load_state_dict(state, strict=True)
-    model.eval()
-    vocabs = tuple(tp.Vocab(header[k], []) for k in ("words", "chars", "upos", "xpos", "labels")) + (
-        Counter(), None, header.get("lexicon"))
-    return model, header, vocabs
 
 
 def best_projective_tree(scores):
@@ -120,7 +108,7 @@ def main():
     ap.add_argument("--sentences", type=int, default=8)
     args = ap.parse_args()
 
-    model, header, vocabs = load_model(args.model)
+    model, header, vocabs = tp.load_model(args.model)
     labels = header["labels"]
     dev = tp.read_conllu(os.path.join(tp.DATA, "en_ewt-ud-dev.conllu"))
     chosen = dev[:args.sentences] + [max(dev[:400], key=len)]
@@ -131,8 +119,8 @@ def main():
         forms = [w[0] for w in sentence]
         n = len(sentence) + 1
         with torch.no_grad():
-            words, chars, lexical, lengths, *_ = tp.tensorize([sentence], vocabs, False)
-            pu, px, arcs, ld, lh = model(words, chars, lexical, lengths)
+            words, chars, lexical, vector_ids, lengths, *_ = tp.tensorize([sentence], vocabs, False)
+            pu, px, arcs, ld, lh = model(words, chars, lexical, vector_ids, lengths)
             arcs = arcs[0]
             upos = [header["upos"][k] for k in pu[0, 1:].argmax(-1).tolist()]
             xpos = [header["xpos"][k] for k in px[0, 1:].argmax(-1).tolist()]

@@ -186,10 +186,19 @@ struct DependencyParser::Model {
   std::unordered_map<char32_t, int> chars;
   std::vector<std::string> upos, xpos, labels;
   std::unordered_map<std::string, std::string> lemmas;
-  // What the dictionary says each form can be (bit k: the k-th lexicon feature), an input
-  // beside the embeddings; models without it have no lexicon features.
-  std::unordered_map<std::string, std::uint32_t> lexicon;
+  // What is known of a written form beyond the treebank, by its lexicon key:
+  // what the dictionary says it can be (bit k: the k-th lexicon feature) and
+  // the column of its pretrained vector (0: none, the zero vector). Both are
+  // inputs beside the embeddings; a model may have neither.
+  struct LexicalEntry {
+    std::uint32_t features = 0;
+    Eigen::Index vector = 0;
+  };
+  std::unordered_map<std::string, LexicalEntry> lexicon;
   std::size_t lexicon_features = 0;
+  // Pretrained vectors, one column per form, kept in half precision (they are
+  // stored so, and the table is the model's largest).
+  Eigen::Matrix<Eigen::half, Eigen::Dynamic, Eigen::Dynamic> vectors;
   int root_label = -1;
 
   std::size_t max_chars = 0, char_pad = 0, char_width = 0, hidden = 0;
@@ -327,8 +336,21 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
     for (const auto& [key, value] : lexicon->items()) {
       if (!value.is_number_unsigned() || value.get<std::uint64_t>() >> m.lexicon_features != 0)
         return b.fail("the lexicon entry of " + key + " is not a set of its features");
-      m.lexicon.emplace(key, static_cast<std::uint32_t>(value.get<std::uint64_t>()));
+      m.lexicon[key].features = static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
+  }
+  std::vector<std::string> vector_words;
+  if (file.header().contains("vector_words")) {
+    std::size_t dim;
+    if (!b.strings("vector_words", vector_words, 1) || !b.size("vectors", dim, 1 << 14)) return false;
+    const ModelTensor* rows = b.tensor("vectors", {vector_words.size() + 1, dim});
+    if (!rows) return false;
+    m.vectors = Eigen::Map<const RowMajorMatrix>(rows->values.data(), static_cast<Eigen::Index>(rows->shape[0]),
+                                                 static_cast<Eigen::Index>(dim))
+                    .transpose()
+                    .cast<Eigen::half>();
+    for (std::size_t i = 0; i < vector_words.size(); ++i)
+      m.lexicon[vector_words[i]].vector = static_cast<Eigen::Index>(i + 1);
   }
 
   std::size_t word_dim, char_dim, filters, layers, arc, label;
@@ -360,7 +382,8 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
   const std::size_t h = m.hidden;
   m.lstm.resize(layers);
   for (std::size_t l = 0; l < layers; ++l) {
-    const std::size_t in = l == 0 ? word_dim + filters + m.lexicon_features : 2 * h;
+    const std::size_t in =
+        l == 0 ? word_dim + filters + m.lexicon_features + static_cast<std::size_t>(m.vectors.rows()) : 2 * h;
     LstmLayer& layer = m.lstm[l];
     layer.input.resize(static_cast<Eigen::Index>(8 * h), static_cast<Eigen::Index>(in));
     layer.bias.resize(static_cast<Eigen::Index>(8 * h));
@@ -458,12 +481,13 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   const Model& m = *model_;
   const Eigen::Index n = static_cast<Eigen::Index>(words.size()) + 1;  // the root is position 0
 
-  // Word embeddings, character features and lexicon features one under the
-  // other: one column per position.
+  // Word embeddings, character features, lexicon features and pretrained
+  // vectors one under the other: one column per position.
   const Eigen::Index word_dim = m.word_embedding.rows();
   const Eigen::Index filters = m.conv_bias.size();
   const Eigen::Index features = static_cast<Eigen::Index>(m.lexicon_features);
-  MatrixXf x = MatrixXf::Zero(word_dim + filters + features, n);
+  const Eigen::Index vector_dim = m.vectors.rows();
+  MatrixXf x = MatrixXf::Zero(word_dim + filters + features + vector_dim, n);
   const std::size_t length = m.max_chars + 2;  // [word start] characters [word end], padded
   const std::size_t positions = length + 2 * m.char_pad - m.char_width + 1;
   std::vector<int> ids(length);
@@ -485,10 +509,12 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
         ids[c + 1] = ch == m.chars.end() ? unknown_id : ch->second;
       }
       ids[count + 1] = word_end_id;
-      if (features > 0) {
-        if (auto entry = m.lexicon.find(lexicon_key(form)); entry != m.lexicon.end())
-          for (Eigen::Index k = 0; k < features; ++k)
-            x(word_dim + filters + k, i) = static_cast<float>(entry->second >> k & 1u);
+      if (auto entry = m.lexicon.find(lexicon_key(form)); entry != m.lexicon.end()) {
+        for (Eigen::Index k = 0; k < features; ++k)
+          x(word_dim + filters + k, i) = static_cast<float>(entry->second.features >> k & 1u);
+        if (vector_dim > 0)
+          x.col(i).segment(word_dim + filters + features, vector_dim) =
+              m.vectors.col(entry->second.vector).cast<float>();
       }
     }
     x.col(i).head(word_dim) = m.word_embedding.col(word);

@@ -113,15 +113,6 @@ def tokenize(text):
     return [(f, b, b + len(f)) for f, b in words]
 
 
-def load(path):
-    header, state = tp.load_export(path)
-    model = tp.Parser(len(header["words"]), len(header["chars"]), len(header["upos"]), len(header["xpos"]),
-                      len(header["labels"]), len(header.get("lexicon_features", [])))
-    model.load_state_dict(state)
-    model.eval()
-    return model, header
-
-
 def eisner(scores):
     """Best projective tree over scores[dep][head] (index 0 the root), one word on the root."""
     import numpy as np
@@ -166,15 +157,11 @@ def eisner(scores):
     return heads
 
 
-def parse(model, header, forms):
-    words_v = tp.Vocab(header["words"][3:], header["words"][:3])
-    chars_v = tp.Vocab(header["chars"][5:], header["chars"][:5])
-    vocabs = (words_v, chars_v, tp.Vocab(header["upos"], []), tp.Vocab(header["xpos"], []),
-              tp.Vocab(header["labels"], []), {}, None, header.get("lexicon"))
+def parse(model, header, vocabs, forms):
     batch = [[(f, "", "", 0, "", "") for f in forms]]
-    words, chars, lexical, lengths, *_ = tp.tensorize(batch, vocabs, False)
+    words, chars, lexical, vector_ids, lengths, *_ = tp.tensorize(batch, vocabs, False)
     with torch.no_grad():
-        pu, px, arcs, ld, lh = model(words, chars, lexical, lengths)
+        pu, px, arcs, ld, lh = model(words, chars, lexical, vector_ids, lengths)
         logp = torch.log_softmax(arcs[0], -1)
         heads = eisner(logp.numpy())
         ht = torch.tensor(heads).unsqueeze(0)
@@ -196,14 +183,14 @@ def main():
     ap.add_argument("sentences", nargs="*")
     args = ap.parse_args()
     torch.set_num_threads(1)
-    model, header = load(args.model)
+    model, header, vocabs = tp.load_model(args.model)
     texts = list(args.sentences)
     if args.jsonl:
         texts += [json.loads(l)["text"] for l in open(args.jsonl, encoding="utf-8") if l.strip()]
     for text in texts:
         tokens = tokenize(text)
         print(f"# text = {text}")
-        for (i, form, lemma, upos, xpos, head, rel, hp, rp), (_, b, e) in zip(parse(model, header, [t[0] for t in tokens]),
+        for (i, form, lemma, upos, xpos, head, rel, hp, rp), (_, b, e) in zip(parse(model, header, vocabs, [t[0] for t in tokens]),
                                                                            tokens):
             print(f"{i}\t{form}\t{lemma}\t{upos}\t{xpos}\t_\t{head}\t{rel}\t_\tSpan={b}:{e}|HeadP={hp:.3f}|RelP={rp:.3f}")
         print()
