@@ -45,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TokenCase{"dont do that", "do nt do that"},
                     TokenCase{"im sure thats fine, Ive said theres time", "i m sure that s fine , I ve said there s time"},
                     TokenCase{"Send an IM; its owner will reply", "Send an IM ; its owner will reply"},
+                    TokenCase{"Its a gift and its not cheap", "It s a gift and it s not cheap"},
                     TokenCase{"\"Stop,\" he said (quietly).", "\" Stop , \" he said ( quietly ) ."},
                     TokenCase{"A long-term plan for e-mail users", "A long - term plan for e-mail users"},
                     TokenCase{"It cost $5.50, about 20% more.", "It cost $ 5.50 , about 20 % more ."},

@@ -42,6 +42,16 @@ constexpr std::array<std::string_view, 16> joined_not_verbs = {"do",  "does", "d
                                                                "should", "ca", "wo",   "ai"};
 constexpr std::array<std::string_view, 7> clitics = {"n't", "'s", "'re", "'ve", "'ll", "'d", "'m"};
 
+// Words that never follow the possessive "its" but do follow "it's" written
+// without its apostrophe ("its a gift", "its not", "its in the box"):
+// determiners, pronouns, "not", prepositions, degree and time adverbs.
+constexpr std::array<std::string_view, 50> after_its_for_it_is = {
+    "a",    "an",    "the",   "this",   "that",    "these",    "those",   "my",      "your",  "his",
+    "her",  "our",   "their", "no",     "some",    "any",      "all",     "i",       "you",   "he",
+    "she",  "we",    "they",  "me",     "not",     "in",       "on",      "at",      "for",   "from",
+    "about", "like", "with",  "by",     "because", "so",       "very",    "really",  "just",  "still",
+    "only", "too",   "pretty", "always", "never",  "already",  "also",    "probably", "been", "going"};
+
 constexpr std::array<std::string_view, 10> emoticons = {":)", ":(", ":-)", ":-(", ";)", ";-)", ":D", ":P", ":p", "<3"};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -241,6 +251,13 @@ std::vector<WordToken> tokenize_words(std::string_view text) {
     }
     split_core(text, begin, end, words);
     words.insert(words.end(), trail.rbegin(), trail.rend());
+  }
+  // "its" before a word only "it is" can stand before is "it" and "s".
+  for (std::size_t w = 0; w + 1 < words.size(); ++w) {
+    if (lower(words[w].form) != "its" || !one_of(after_its_for_it_is, lower(words[w + 1].form))) continue;
+    const WordToken whole = words[w];
+    words[w] = {whole.form.substr(0, 2), whole.begin, whole.begin + 2};
+    words.insert(words.begin() + static_cast<std::ptrdiff_t>(w) + 1, {whole.form.substr(2), whole.begin + 2, whole.end});
   }
   return words;
 }
