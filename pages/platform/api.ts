@@ -116,8 +116,12 @@ function parseJson(text: string): unknown {
   }
 }
 
+/** Where a client reads the session token afresh for each request that needs one. */
+export type TokenSource = () => Promise<string | null>;
+
 export class APIClient {
   private token: string | null = null;
+  private tokenSource: TokenSource | null = null;
 
   constructor(
     private readonly base: string | null,
@@ -129,8 +133,17 @@ export class APIClient {
     this.token = token;
   }
 
+  /** The token held with `setToken`; a client that reads a token source holds none. */
   get currentToken(): string | null {
     return this.token;
+  }
+
+  /**
+   * Reads the token from `source` before every request that needs one, instead of holding it: for
+   * a window whose session can be replaced in another window while it is open.
+   */
+  setTokenSource(source: TokenSource | null): void {
+    this.tokenSource = source;
   }
 
   /** Sends one request and resolves with the answer's `data`. */
@@ -143,7 +156,8 @@ export class APIClient {
     const headers: Record<string, string> = { Accept: "application/json", "User-Agent": this.identity.userAgent };
     if (options.body !== undefined) headers["Content-Type"] = "application/json";
     if (options.auth !== false) {
-      const token = options.bearer !== undefined ? options.bearer : this.token;
+      const token =
+        options.bearer !== undefined ? options.bearer : this.tokenSource !== null ? await this.tokenSource() : this.token;
       if (!token) throw new APIError({ kind: "unauthorized", message: SIGN_IN_FIRST_MESSAGE });
       headers.Authorization = `Bearer ${token}`;
     }

@@ -1,4 +1,4 @@
-// The start-up the login, recharge and settings pages share: a service client (with the stored
+// The start-up the login, recharge and settings pages share: a service client (reading the stored
 // session token for the pages that need one) and the account that the main page owns, asked for
 // once and then followed through the `account` event. Also the links to the service's documents.
 
@@ -29,18 +29,22 @@ export function accountFrom(payload: unknown): Account | null {
   return { email, credits, costRange: valid ? { min: range.min as number, max: range.max as number } : null };
 }
 
-/** A service client; with `withToken` it carries the stored session token (a failed read counts as none). */
+/** The session token as the host stores it now; a failed read counts as none. */
+async function storedToken(): Promise<string | null> {
+  try {
+    return await tokenStore.load();
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A service client; with `withToken` it sends the stored session token, read anew for each request,
+ * so that a sign-in or sign-out made elsewhere while the window is open holds for its next request.
+ */
 export async function createPageClient(withToken: boolean): Promise<APIClient> {
   const client = await createAPIClient();
-  if (withToken) {
-    let token: string | null = null;
-    try {
-      token = await tokenStore.load();
-    } catch {
-      token = null;
-    }
-    client.setToken(token);
-  }
+  if (withToken) client.setTokenSource(storedToken);
   return client;
 }
 

@@ -1,6 +1,7 @@
 // The account pages' common start-up and their frames, rendered in happy-dom over the fake host.
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { errorMessage } from "../platform";
 import { accountFrom, createPageClient, watchAccount } from "../shared/page";
 import { createHash } from "node:crypto";
 import { type FakeHost, installFakeHost, removeHost, settle, useInstantDigest } from "./fake-host";
@@ -55,20 +56,25 @@ describe("the common start-up", () => {
     expect(accounts).toEqual([]);
   });
 
-  test.each<[string, () => unknown, string | null]>([
-    ["a stored token", () => "tok-1", "tok-1"],
-    ["no token", () => null, null],
+  test.each<[string, () => unknown, string]>([
+    ["a stored token", () => "tok-1", "Bearer tok-1"],
+    ["no token", () => null, "请先登录。"],
     [
       "a failed read",
       () => {
         throw new Error("locked");
       },
-      null,
+      "请先登录。",
     ],
-  ])("the client carries %s", async (_, answer, expected) => {
-    host.answers.token_get = answer;
+  ])("the client's request goes with %s as stored at that moment", async (_, answer, expected) => {
+    host.server = () => ({ status: 200, body: { data: { items: [], next_cursor: null } } });
     const client = await createPageClient(true);
-    expect(client.currentToken).toBe(expected);
+    host.answers.token_get = answer;
+    const outcome = await client.ledger().then(
+      () => host.requests[0].headers.Authorization,
+      (reason) => errorMessage(reason),
+    );
+    expect(outcome).toBe(expected);
   });
 
   test("the login page's client reads no token", async () => {
@@ -271,6 +277,37 @@ describe("settings account panes", () => {
     retry.click();
     await settle();
     expect(root.textContent).toContain("还没有充值记录");
+  });
+
+  test.each<[string, string | null]>([
+    ["a sign-in", null],
+    ["a sign-out and a sign-in as someone else", "tok-a"],
+  ])("after %s while the window is open, the ledger is the new account's", async (_, tokenAtOpen) => {
+    let stored = tokenAtOpen;
+    host.answers.token_get = () => stored;
+    // Only the session the store holds now is valid; any other token is refused as a signed-out one.
+    host.server = (request) => {
+      if (!request.path.startsWith("credits/ledger")) return undefined;
+      if (stored === null || request.headers.Authorization !== `Bearer ${stored}`) {
+        return { status: 401, body: { error: { code: "unauthorized", message: "" } } };
+      }
+      const item = { id: stored, delta: 100, balance_after: 100, reason: "signup_bonus", note: `ledger of ${stored}` };
+      return { status: 200, body: { data: { items: [item], next_cursor: null } } };
+    };
+    const root = await openPage("../settings/settings.tsx", "?pane=ledger");
+    if (tokenAtOpen !== null) {
+      host.deliver("account", ACCOUNT);
+      await settle();
+      expect(root.textContent).toContain(`ledger of ${tokenAtOpen}`);
+    }
+    stored = null;
+    host.deliver("account", null);
+    await settle();
+    stored = "tok-b";
+    host.deliver("account", { ...ACCOUNT, email: "other@example.com" });
+    await settle();
+    expect(root.textContent).toContain("ledger of tok-b");
+    expect(root.textContent).not.toContain("请先登录。");
   });
 
   test("the refresh button spins until the next account event, or for 8 seconds at most", async () => {
