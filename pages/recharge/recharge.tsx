@@ -19,7 +19,7 @@ import {
 } from "../platform";
 import { createPageClient, watchAccount } from "../shared/page";
 import { BackButton, Card, MutedText, PageTitle, Spinner } from "../shared/ui";
-import { CLOSE_AFTER_PAID_MS, frameableUrl, OrderWatch } from "./watch";
+import { frameableUrl, OrderWatch } from "./watch";
 
 function RechargePage() {
   const [client, setClient] = useState<APIClient | null>(null);
@@ -148,11 +148,9 @@ function OrderView({ client, placed, onBack }: { client: APIClient; placed: Plac
     const watch = new OrderWatch((id) => client.order(id), order.id, {
       status: setStatus,
       error: setPollError,
-      paid: () => {
-        void requestAccountRefresh();
-        setTimeout(() => {
-          closeWindow().catch((reason) => console.error("Parsolet: cannot close the window:", errorMessage(reason)));
-        }, CLOSE_AFTER_PAID_MS);
+      paid: () => void requestAccountRefresh(),
+      close: () => {
+        closeWindow().catch((reason) => console.error("Parsolet: cannot close the window:", errorMessage(reason)));
       },
     });
     watch.start();

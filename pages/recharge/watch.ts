@@ -1,5 +1,6 @@
 // Watching a placed order: a status check 3000 ms after the order view is shown and 3000 ms after
 // each check that did not end the watching, until the order is paid or closed or the view goes away.
+// A paid order is followed 1800 ms later by the window's closing, unless the view goes away first.
 
 import { errorMessage, type OrderStatus, type OrderStatusName } from "../platform";
 import { type Timers, WINDOW_TIMERS } from "../shared/timers";
@@ -12,6 +13,8 @@ export interface OrderWatchEvents {
   error(message: string): void;
   /** The order was seen paid; the watching has ended. */
   paid(): void;
+  /** 1800 ms have passed since the order was seen paid, and the view is still there. */
+  close(): void;
 }
 
 export class OrderWatch {
@@ -29,7 +32,7 @@ export class OrderWatch {
     this.schedule();
   }
 
-  /** Cancels the pending check; an answer still on its way is dropped. */
+  /** Cancels the pending check or close; an answer still on its way is dropped. */
   stop(): void {
     this.stopped = true;
     if (this.timer !== null) this.timers.clear(this.timer);
@@ -60,6 +63,10 @@ export class OrderWatch {
     if (status === "paid") {
       this.stopped = true;
       this.events.paid();
+      this.timer = this.timers.set(() => {
+        this.timer = null;
+        this.events.close();
+      }, CLOSE_AFTER_PAID_MS);
     } else if (status === "closed") {
       this.stopped = true;
     } else {

@@ -3,7 +3,7 @@
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { APIError, type Estimate, type OrderStatus, type OrderStatusName } from "../platform";
-import { frameableUrl, OrderWatch, POLL_INTERVAL_MS } from "../recharge/watch";
+import { CLOSE_AFTER_PAID_MS, frameableUrl, OrderWatch, POLL_INTERVAL_MS } from "../recharge/watch";
 import { EstimateModel, type EstimateState } from "../settings/estimate";
 import { type Page, PagedList } from "../settings/paged";
 
@@ -216,6 +216,7 @@ describe("OrderWatch", () => {
       status: (name: OrderStatusName) => seen.push(name),
       error: (message: string) => seen.push(`error: ${message}`),
       paid: vi.fn(),
+      close: vi.fn(),
     };
     const watcher = new OrderWatch(service.call, "P1", events);
     watcher.start();
@@ -230,7 +231,7 @@ describe("OrderWatch", () => {
     await flush();
   }
 
-  test("checks 3000 ms after it starts and 3000 ms after each answer, until paid", async () => {
+  test("checks 3000 ms after it starts and 3000 ms after each answer until paid, then closes 1800 ms later", async () => {
     const { service, seen, events } = watch();
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS - 1);
     expect(service.calls).toHaveLength(0);
@@ -238,7 +239,10 @@ describe("OrderWatch", () => {
     await answerNext(service, status("paid"));
     expect(seen).toEqual(["pending", "paid"]);
     expect(events.paid).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(CLOSE_AFTER_PAID_MS - 1);
+    expect(events.close).not.toHaveBeenCalled();
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
+    expect(events.close).toHaveBeenCalledTimes(1);
     expect(service.calls).toHaveLength(2);
     expect(service.calls[0].arg).toBe("P1");
   });

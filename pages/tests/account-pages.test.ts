@@ -2,6 +2,7 @@
 
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { errorMessage } from "../platform";
+import { CLOSE_AFTER_PAID_MS, POLL_INTERVAL_MS } from "../recharge/watch";
 import { accountFrom, createPageClient, watchAccount } from "../shared/page";
 import { createHash } from "node:crypto";
 import { type FakeHost, installFakeHost, removeHost, settle, useInstantDigest } from "./fake-host";
@@ -219,6 +220,39 @@ describe("recharge page", () => {
     await settle();
     expect(root.textContent).toContain("96.12积分");
     expect(root.textContent).toContain("每句约 0.10 – 0.25 积分");
+  });
+
+  test.each<[string, boolean, number]>([
+    ["staying on the paid order closes the window 1.8 s after it is seen paid", false, 1],
+    ["going back from the paid order keeps the window open", true, 0],
+  ])("%s", async (_, goBack, closes) => {
+    const order = { out_trade_no: "P1", package_name: "标准包", amount_cents: 1990, credits: 20000, bonus_credits: 2000 };
+    const root = await openRecharge(true);
+    host.server = (request) => {
+      if (request.method === "POST" && request.path === "recharge/orders") {
+        return { status: 200, body: { data: { order: { ...order, status: "pending" }, qr_url: "data:," } } };
+      }
+      if (request.path === "recharge/orders/P1") return { status: 200, body: { data: { ...order, status: "paid" } } };
+      return undefined;
+    };
+    const closed = () => host.calls.filter((call) => call === "close_window").length;
+    const backButton = () => [...root.querySelectorAll("button")].find((button) => button.textContent?.includes("换一个套餐"));
+
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      root.querySelector<HTMLButtonElement>(".package")!.click();
+      await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS + 100);
+      expect(root.textContent).toContain("已到账");
+      if (goBack) {
+        backButton()!.click();
+        await vi.advanceTimersByTimeAsync(0);
+        expect(root.querySelector(".package")).not.toBeNull();
+      }
+      await vi.advanceTimersByTimeAsync(CLOSE_AFTER_PAID_MS);
+      expect(closed()).toBe(closes);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("a failed catalogue shows its message alone", async () => {
