@@ -251,12 +251,12 @@ export class APIClient {
     });
   }
 
-  ledger(cursor?: string | null): Promise<LedgerPage> {
-    return this.call("GET", "credits/ledger", decodeLedgerPage, { query: cursor ? { cursor } : {} });
+  ledger(cursor?: string | null, signal?: AbortSignal): Promise<LedgerPage> {
+    return this.call("GET", "credits/ledger", decodeLedgerPage, { query: cursor ? { cursor } : {}, signal });
   }
 
-  rechargeOrders(cursor?: string | null): Promise<OrderPage> {
-    return this.call("GET", "recharge/orders", decodeOrderPage, { query: cursor ? { cursor } : {} });
+  rechargeOrders(cursor?: string | null, signal?: AbortSignal): Promise<OrderPage> {
+    return this.call("GET", "recharge/orders", decodeOrderPage, { query: cursor ? { cursor } : {}, signal });
   }
 
   rechargeCatalog(): Promise<RechargeCatalog> {

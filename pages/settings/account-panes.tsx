@@ -253,7 +253,7 @@ function EstimateDialog({ context, onClose }: { context: PaneContext; onClose: (
   );
 }
 
-function usePagedList<T>(fetchPage: (cursor: string | null) => Promise<Page<T>>, signedIn: boolean) {
+function usePagedList<T>(fetchPage: (cursor: string | null, signal: AbortSignal) => Promise<Page<T>>, signedIn: boolean) {
   const [state, setState] = useState<PagedState<T>>({ items: [], nextCursor: null, loading: false, loadedOnce: false, error: null });
   const [list] = useState(() => new PagedList<T>(fetchPage, setState));
   useEffect(() => () => list.dispose(), [list]);
@@ -306,7 +306,7 @@ function PagedListView<T>({
 
 export function LedgerPane({ context }: { context: PaneContext }) {
   const signedIn = Boolean(context.account);
-  const { state, load } = usePagedList<LedgerEntry>((cursor) => context.client.ledger(cursor), signedIn);
+  const { state, load } = usePagedList<LedgerEntry>((cursor, signal) => context.client.ledger(cursor, signal), signedIn);
   if (context.account === undefined) return <Loading />;
   if (context.account === null) return <SignedOutView />;
   return (
@@ -340,7 +340,7 @@ export function LedgerPane({ context }: { context: PaneContext }) {
 
 export function RechargesPane({ context }: { context: PaneContext }) {
   const signedIn = Boolean(context.account);
-  const { state, load } = usePagedList<Order>((cursor) => context.client.rechargeOrders(cursor), signedIn);
+  const { state, load } = usePagedList<Order>((cursor, signal) => context.client.rechargeOrders(cursor, signal), signedIn);
   if (context.account === undefined) return <Loading />;
   if (context.account === null) return <SignedOutView />;
   return (

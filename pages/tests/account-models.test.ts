@@ -30,8 +30,12 @@ async function flush(): Promise<void> {
 describe("PagedList", () => {
   function list() {
     const service = heldService<string | null, Page<number>>();
-    const paged = new PagedList<number>(service.call, () => {});
-    return { service, paged };
+    const signals: AbortSignal[] = [];
+    const paged = new PagedList<number>((cursor, signal) => {
+      signals.push(signal);
+      return service.call(cursor);
+    }, () => {});
+    return { service, paged, signals };
   }
 
   test("does nothing while signed out", async () => {
@@ -60,14 +64,45 @@ describe("PagedList", () => {
     expect(paged.state.items).toEqual([9]);
   });
 
-  test("admits one load at a time", async () => {
+  test("a next page asked for during a load is not asked for", async () => {
     const { service, paged } = list();
     const first = paged.load(true, true);
     await paged.load(false, true);
-    await paged.load(true, true);
     expect(service.calls).toHaveLength(1);
     service.calls[0].resolve({ items: [], nextCursor: null });
     await first;
+  });
+
+  test.each<[string, "page" | "failure", "before" | "after"]>([
+    ["a page, before the new one", "page", "before"],
+    ["a page, after the new one", "page", "after"],
+    ["a failure, before the new one", "failure", "before"],
+    ["a failure, after the new one", "failure", "after"],
+  ])("a reset during a load wins; the stale load's %s is dropped", async (_, staleOutcome, when) => {
+    const { service, paged, signals } = list();
+    const first = paged.load(true, true);
+    service.calls[0].resolve({ items: [1], nextCursor: "c" });
+    await first;
+    const stale = paged.load(false, true);
+
+    // The account changed: nothing of the old one stays on screen while the first page reloads.
+    const reset = paged.load(true, true);
+    expect(service.calls.map((call) => call.arg)).toEqual([null, "c", null]);
+    expect(signals[1].aborted).toBe(true);
+    expect(paged.state).toMatchObject({ items: [], loading: true, loadedOnce: false, error: null });
+
+    const settleStale = () =>
+      staleOutcome === "page"
+        ? service.calls[1].resolve({ items: [2], nextCursor: "d" })
+        : service.calls[1].reject(new APIError({ kind: "unauthorized", message: "请先登录。" }));
+    if (when === "before") settleStale();
+    await flush();
+    expect(paged.state.loading).toBe(true);
+    service.calls[2].resolve({ items: [7], nextCursor: null });
+    await reset;
+    if (when === "after") settleStale();
+    await stale;
+    expect(paged.state).toMatchObject({ items: [7], nextCursor: null, loading: false, loadedOnce: true, error: null });
   });
 
   test("a failure keeps the items, shows its message and counts as loaded", async () => {
