@@ -545,5 +545,26 @@ TEST(Lemma, FallsBackOnSuffixRules) {
   }
 }
 
+// A form the dictionary knows as no inflection of another word is its own
+// lemma, whatever its ending; the suffix rules are for words it does not know.
+TEST(Lemma, KeepsFormsTheDictionaryKnowsAsUninflected) {
+  const DependencyParser* parser = shared_parser();
+  const ModelFile* file = shared_model_file();
+  ASSERT_NE(parser, nullptr);
+  ASSERT_NE(file, nullptr);
+  if (!file->header().contains("lexicon")) GTEST_SKIP() << "a model without the dictionary's lexicon";
+  struct Case {
+    const char* form;
+    const char* upos;
+    const char* lemma;
+  };
+  for (const Case& c : {Case{"news", "NOUN", "news"}, Case{"Physics", "NOUN", "physics"},
+                        Case{"species", "NOUN", "species"}, Case{"crisis", "NOUN", "crisis"},
+                        Case{"sing", "VERB", "sing"}, Case{"bless", "VERB", "bless"}}) {
+    ASSERT_FALSE(file->header().at("lemmas").contains(parser_lower_case(c.form) + " " + c.upos)) << c.form;
+    EXPECT_EQ(parser->lemma(c.form, c.upos), c.lemma) << c.form << " " << c.upos;
+  }
+}
+
 }  // namespace
 }  // namespace parsolet::engine

@@ -367,6 +367,7 @@ class Reader {
   void finish_clause(int c);
   std::string verb_type(const ClauseInfo& c) const;
   bool past_without_tag(const ClauseInfo& c, int verb) const;
+  bool present_without_tag(const ClauseInfo& c, int verb) const;
   std::string function_of(const ClauseInfo& c) const;
   std::string adverbial_kind(const std::string& connector) const;
   void constructions(AnalysisResult& result);
@@ -481,6 +482,51 @@ void Reader::normalise_relations() {
     rel_[io] = "obj";
     rel_[o] = "xcomp";
   }
+  // "What a lovely garden you have!": an exclamation opened by "what" + noun phrase, which the
+  // parser takes for a noun with a relative clause; the clause is the sentence and the noun phrase
+  // its fronted object (or, after "be", its complement).
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON") continue;
+    int first = first_real_word(r);
+    if (first >= r || lower(form(first)) != "what" || head_[first] != r) continue;
+    for (int v : std::vector<int>(kids_[r])) {
+      if (rel_[v] != "acl:relcl" || v < r || !has_child(v, {"nsubj"}) || has_child(v, {"obj", "xcomp", "ccomp"}) ||
+          span_begin(v) != r + 1)
+        continue;
+      move(v, -1, "root");
+      move(r, v, lemma(v) == "be" || has_child(v, {"cop"}) ? "xcomp" : "obj");
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > v && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, v, rel_[k]);
+      break;
+    }
+  }
+  // "The news that the factory would close shocked the town": a root noun with a finite clause of
+  // its own, inside which the parser hung the sentence's own verb (a finite or -ed form with an
+  // object and no subject, right after that clause); that verb is the sentence's, the noun its subject.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON" || has_child(r, {"cop"})) continue;
+    bool rerooted = false;
+    for (int v : std::vector<int>(kids_[r])) {
+      if (rerooted || !one_of(rel_[v], {"acl", "acl:relcl"}) || v < r || !has_child(v, {"nsubj", "nsubj:pass"}))
+        continue;
+      for (int w : std::vector<int>(kids_[v])) {
+        if (w < v || !one_of(base(w), {"xcomp", "ccomp", "advcl", "conj", "parataxis"}) || upos(w) != "VERB" ||
+            span_begin(w) != w || has_child(w, {"nsubj", "nsubj:pass", "mark", "cc", "aux", "aux:pass"}) ||
+            !has_child(w, {"obj"}) || (w > 0 && punct(w - 1)))
+          continue;
+        const bool finite = one_of(xpos(w), {"VBD", "VBZ", "VBP"});
+        const bool past_like = one_of(xpos(w), {"VB", "VBN"}) && form(w).size() > 3 && form(w).ends_with("ed");
+        if (!finite && !past_like) continue;
+        if (past_like) xpos_[w] = "VBD";
+        move(w, -1, "root");
+        move(r, w, "nsubj");
+        for (int k : std::vector<int>(kids_[r]))
+          if (k > w && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, w, rel_[k]);
+        rerooted = true;
+        break;
+      }
+    }
+  }
   // A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
   // violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
   // clause is the sentence, the noun its subject or its time adverbial.
@@ -586,6 +632,19 @@ void Reader::normalise_relations() {
   // "got stolen": get before a past participle is a passive auxiliary
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
+  // "remind the interns that they must wear their badges": a clause-opening "that" the parser made
+  // the object of a verb that has an object already is no relative pronoun but the subordinator.
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (t != span_begin(v) || !one_of(rel_[v], {"acl", "acl:relcl"}) || !has_child(v, {"nsubj", "nsubj:pass"}))
+      continue;
+    bool other_object = false;
+    for (int k : kids_[v]) other_object = other_object || (k != t && base(k) == "obj");
+    if (!other_object) continue;
+    retag(t, "mark", "SCONJ", "IN");
+    rel_[v] = "acl";
+  }
   // "told reporters that the water had turned brown": a that-clause hung from the object of a verb
   // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
   // its own ("gave us the news that …").
@@ -678,6 +737,77 @@ void Reader::normalise_relations() {
       continue;
     rel_[o] = "xcomp";
   }
+  // "My bike got stolen": "get" with a past participle of its own that has no subject and no
+  // object between them is the passive auxiliary of that participle.
+  for (int g = 0; g < n_; ++g) {
+    if (lemma(g) != "get" || has_child(g, {"obj", "iobj"})) continue;
+    int p = child(g, {"xcomp"});
+    if (p < 0 || p != g + 1 || xpos(p) != "VBN" || has_child(p, {"nsubj", "nsubj:pass", "mark"})) continue;
+    move(p, head_[g], rel_[g]);
+    for (int k : std::vector<int>(kids_[g]))
+      if (k != p) move(k, p, base(k) == "nsubj" ? "nsubj:pass" : rel_[k]);
+    upos_[g] = "AUX";
+    move(g, p, "aux:pass");
+  }
+  // "gave every student in our class a small notebook": after a verb that takes two objects and
+  // has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
+  // (and that says no time or amount) is the direct object, and the first object the indirect one.
+  for (int v = 0; v < n_; ++v) {
+    int o = child(v, {"obj"});
+    if (o < 0 || o < v || has_child(v, {"iobj"}) || !listed(kDoubleObjectVerbs, lemma(v))) continue;
+    for (int k : kids_[v]) {
+      if (k < o || rel_[k] != "obl:unmarked" || !one_of(upos(k), {"NOUN", "PROPN"}) || dated(k) ||
+          is_time_noun(lemma(k)) || is_quantity_noun(lemma(k)) || !has_child(k, {"det", "nmod:poss"}))
+        continue;
+      rel_[o] = "iobj";
+      rel_[k] = "obj";
+      break;
+    }
+  }
+  // "Although it is tempting to think …": a formal "it" has no progressive; the -ing form after
+  // "it is" is an adjective, the predicate ("be" its copula).
+  for (int g = 0; g < n_; ++g) {
+    if (xpos(g) != "VBG" || !has_child(g, {"expl"}) || !has_child(g, {"xcomp", "ccomp", "csubj"})) continue;
+    int be = child(g, {"aux"});
+    if (be < 0 || lemma(be) != "be" || be > g) continue;
+    upos_[g] = "ADJ";
+    xpos_[g] = "JJ";
+    rel_[be] = "cop";
+  }
+  // "Each visitor was given a map": after a passive verb that takes two objects (and does not
+  // take an object and its complement), a noun phrase the parser read as a complement is the
+  // retained object.
+  for (int o = 0; o < n_; ++o) {
+    if (rel_[o] != "xcomp" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"}) || has_child(o, {"cop", "mark"}))
+      continue;
+    int v = head_[o];
+    if (!has_child(v, {"aux:pass", "nsubj:pass"}) || !listed(kDoubleObjectVerbs, lemma(v)) ||
+        listed(kComplexTransitiveVerbs, lemma(v)) || has_child(v, {"obj"}) || !has_child(o, {"det", "nmod:poss", "nummod"}))
+      continue;
+    rel_[o] = "obj";
+  }
+  // "told her his name": two bare noun phrases after a verb are its indirect and its direct
+  // object in that order; the parser may call both indirect, or put them the wrong way round.
+  for (int v = 0; v < n_; ++v) {
+    std::vector<int> objects;
+    for (int k : kids_[v])
+      if (k > v && one_of(rel_[k], {"iobj", "obj"}) && nominal(k) && !has_child(k, {"case"})) objects.push_back(k);
+    if (objects.size() != 2 || std::count_if(objects.begin(), objects.end(), [&](int k) { return rel_[k] == "iobj"; }) == 0)
+      continue;
+    rel_[objects[0]] = "iobj";
+    rel_[objects[1]] = "obj";
+  }
+  // "How kind you are!": an adjective is never an object; one the parser hung as the object of
+  // "be" is the predicate, and "be" its copula.
+  for (int b = 0; b < n_; ++b) {
+    if (lemma(b) != "be" || kids_[b].empty()) continue;
+    int a = child(b, {"obj"});
+    if (a < 0 || upos(a) != "ADJ" || has_child(a, {"det"})) continue;
+    move(a, head_[b], rel_[b]);
+    for (int k : std::vector<int>(kids_[b]))
+      if (k != a) move(k, a, rel_[k]);
+    move(b, a, "cop");
+  }
   // "a question that nobody could answer": a "that" the parser made the subordinator of a clause
   // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
   // take a content clause the reading stays open: "the fact that he left").
@@ -720,12 +850,14 @@ void Reader::normalise_relations() {
         move(k, v, "obl");
   }
   // "The idea that he might fail": after a noun that takes a content clause, a "that" the parser read
-  // as the relative object of a clause whose verb seldom takes an object, and which has a subject of
-  // its own, is the subordinator of a clause that says what the noun is (an appositive clause).
+  // as the relative object of a clause whose verb seldom takes an object (or that the tagger itself
+  // called a subordinator), and which has a subject of its own, is the subordinator of a clause that
+  // says what the noun is (an appositive clause).
   for (int t = 0; t < n_; ++t) {
     if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
     int v = head_[t];
-    if (rel_[v] != "acl:relcl" || t != span_begin(v) || listed(kTransitiveVerbs, lemma(v)) || head_[v] < 0 ||
+    if (rel_[v] != "acl:relcl" || t != span_begin(v) || (listed(kTransitiveVerbs, lemma(v)) && upos(t) != "SCONJ") ||
+        head_[v] < 0 ||
         !is_content_noun(lemma(head_[v])) ||
         !has_child(v, {"nsubj", "nsubj:pass"}) || has_child(v, {"xcomp", "ccomp"}))
       continue;
@@ -2171,6 +2303,27 @@ bool Reader::past_without_tag(const ClauseInfo& c, int verb) const {
   return one_of(xpos(subject), {"NN", "NNP"}) || one_of(form(subject), {"he", "she", "it", "this", "that"});
 }
 
+// A verb whose past is its base form ("cut", "put") that the tagger read as past, after a subject
+// that is not third person singular and with an adverbial of frequency ("every week", "usually"):
+// a habit, so the present.
+bool Reader::present_without_tag(const ClauseInfo& c, int verb) const {
+  if (xpos(verb) != "VBD" || form(verb) != lemma(verb) || !verbal(verb)) return false;
+  int subject = child(verb, {"nsubj"});
+  if (subject < 0 || subject > verb ||
+      !(one_of(xpos(subject), {"NNS", "NNPS"}) || one_of(lower(form(subject)), {"i", "you", "we", "they"})))
+    return false;
+  for (int m : c.members)
+    for (int k : kids_[m]) {
+      if (base(k) == "advmod" && one_of(lower(form(k)), {"always", "usually", "often", "sometimes", "normally", "generally",
+                                                        "regularly", "seldom", "rarely"}))
+        return true;
+      if (base(k) == "obl" || base(k) == "obl:unmarked" || base(k) == "obl:tmod")
+        for (int d : kids_[k])
+          if (one_of(lower(form(d)), {"every", "each"}) && is_time_noun(lemma(k))) return true;
+    }
+  return false;
+}
+
 std::string Reader::verb_type(const ClauseInfo& c) const {
   if (c.verb_words.empty()) return "";
   std::string transitivity;
@@ -2184,7 +2337,7 @@ std::string Reader::verb_type(const ClauseInfo& c) const {
   const std::string f = form(first);
   if (f == "will" || f == "shall" || f == "'ll" || f == "wo") time = "将来";
   else if (f == "would") time = "过去将来";
-  else if (xpos(first) == "VBD" || past_without_tag(c, first)) time = "过去";
+  else if ((xpos(first) == "VBD" && !present_without_tag(c, first)) || past_without_tag(c, first)) time = "过去";
   else time = "现在";
   std::string aspect = c.perfect && c.progressive ? "完成进行时" : c.perfect ? "完成时" : c.progressive ? "进行时" : "";
   std::string tense;

@@ -196,6 +196,9 @@ struct DependencyParser::Model {
   };
   std::unordered_map<std::string, LexicalEntry> lexicon;
   std::size_t lexicon_features = 0;
+  // The lexicon features that mark a form as inflected: a plural noun; a verb's past, participles
+  // or third person. A form the lexicon knows without them is its own lemma ("news", "sing").
+  std::uint32_t plural_feature = 0, verb_inflection_features = 0;
   // Pretrained vectors, one column per form, kept in half precision (they are
   // stored so, and the table is the model's largest).
   Eigen::Matrix<Eigen::half, Eigen::Dynamic, Eigen::Dynamic> vectors;
@@ -330,6 +333,13 @@ bool build_model(const ModelFile& file, DependencyParser::Model& m, std::string&
     if (!names->is_array() || names->empty() || names->size() > 32)
       return b.fail("the header's lexicon features are not a list of at most 32 names");
     m.lexicon_features = names->size();
+    for (std::size_t k = 0; k < names->size(); ++k) {
+      const auto& name = (*names)[k];
+      if (!name.is_string()) return b.fail("the header's lexicon features are not all names");
+      if (name == "plural") m.plural_feature |= 1u << k;
+      if (name == "past" || name == "past_participle" || name == "present_participle" || name == "third_person")
+        m.verb_inflection_features |= 1u << k;
+    }
     auto lexicon = file.header().find("lexicon");
     if (lexicon == file.header().end() || !lexicon->is_object()) return b.fail("the header has no lexicon");
     m.lexicon.reserve(lexicon->size());
@@ -704,9 +714,13 @@ std::string DependencyParser::lemma(std::string_view form, std::string_view upos
   key += ' ';
   key += upos;
   if (auto found = model_->lemmas.find(key); found != model_->lemmas.end()) return found->second;
-  if (upos == "NOUN") return plural_stem(lower);
-  if (upos == "VERB" || upos == "AUX") return verb_stem(lower);
-  return lower;
+  const bool noun = upos == "NOUN", verb = upos == "VERB" || upos == "AUX";
+  if (!noun && !verb) return lower;
+  if (auto entry = model_->lexicon.find(lexicon_key(form)); entry != model_->lexicon.end() && entry->second.features != 0) {
+    const std::uint32_t inflected = noun ? model_->plural_feature : model_->verb_inflection_features;
+    if (inflected != 0 && (entry->second.features & inflected) == 0) return lower;
+  }
+  return noun ? plural_stem(lower) : verb_stem(lower);
 }
 
 // ---- keys, trees -----------------------------------------------------------------
