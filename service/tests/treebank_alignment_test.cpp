@@ -37,8 +37,8 @@ TEST_P(TreebankFile, SegmentsReproduceEverySentenceAndAccuracyHoldsItsFloor) {
     ADD_FAILURE() << gold.text << "\n  " << (analysis.problems.empty() ? "" : analysis.problems.front());
   }
   EXPECT_EQ(unaligned, 0u);
-  // Measured 0.922 and 0.871 over both files (bench/engine.sh); the floors sit
-  // about 0.02 below, so they catch a broken parser, tokenizer or grammar layer.
+  // Measured 0.950 and 0.905 over both files (bench/engine.sh); the floors sit
+  // well below them (each file alone varies), so they catch a broken parser, tokenizer or grammar layer.
   EXPECT_GE(subjects.f1(), 0.90);
   EXPECT_GE(objects.f1(), 0.85);
 }
