@@ -523,7 +523,10 @@ TEST(Lemma, FollowsTheModelsTable) {
   EXPECT_EQ(parser->lemma("Children", "NOUN"), "child");
 }
 
-TEST(Lemma, FallsBackOnSuffixRules) {
+// Forms the table does not list: one the dictionary knows as no inflection of
+// another word is its own lemma whatever its ending ("news"); others go by the
+// suffix rules.
+TEST(Lemma, FallsBackOnTheDictionaryThenSuffixRules) {
   const DependencyParser* parser = shared_parser();
   const ModelFile* file = shared_model_file();
   ASSERT_NE(parser, nullptr);
@@ -539,28 +542,9 @@ TEST(Lemma, FallsBackOnSuffixRules) {
                         Case{"wugs", "NOUN", "wug"}, Case{"glimmies", "NOUN", "glimmy"},
                         Case{"plonches", "NOUN", "plonch"}, Case{"frazzes", "NOUN", "frazz"},
                         Case{"zorbus", "NOUN", "zorbus"}, Case{"Blicking", "ADJ", "blicking"},
-                        Case{"QUUXES", "PROPN", "quuxes"}}) {
-    ASSERT_FALSE(file->header().at("lemmas").contains(parser_lower_case(c.form) + " " + c.upos)) << c.form;
-    EXPECT_EQ(parser->lemma(c.form, c.upos), c.lemma) << c.form << " " << c.upos;
-  }
-}
-
-// A form the dictionary knows as no inflection of another word is its own
-// lemma, whatever its ending; the suffix rules are for words it does not know.
-TEST(Lemma, KeepsFormsTheDictionaryKnowsAsUninflected) {
-  const DependencyParser* parser = shared_parser();
-  const ModelFile* file = shared_model_file();
-  ASSERT_NE(parser, nullptr);
-  ASSERT_NE(file, nullptr);
-  if (!file->header().contains("lexicon")) GTEST_SKIP() << "a model without the dictionary's lexicon";
-  struct Case {
-    const char* form;
-    const char* upos;
-    const char* lemma;
-  };
-  for (const Case& c : {Case{"news", "NOUN", "news"}, Case{"Physics", "NOUN", "physics"},
-                        Case{"species", "NOUN", "species"}, Case{"crisis", "NOUN", "crisis"},
-                        Case{"sing", "VERB", "sing"}, Case{"bless", "VERB", "bless"}}) {
+                        Case{"QUUXES", "PROPN", "quuxes"}, Case{"news", "NOUN", "news"},
+                        Case{"Physics", "NOUN", "physics"}, Case{"species", "NOUN", "species"},
+                        Case{"crisis", "NOUN", "crisis"}, Case{"sing", "VERB", "sing"}, Case{"bless", "VERB", "bless"}}) {
     ASSERT_FALSE(file->header().at("lemmas").contains(parser_lower_case(c.form) + " " + c.upos)) << c.form;
     EXPECT_EQ(parser->lemma(c.form, c.upos), c.lemma) << c.form << " " << c.upos;
   }
