@@ -47,18 +47,14 @@ void count_by_link(const parsolet::treebank::GoldSentence& gold, const parsolet:
     }
     std::string key = std::string(subject ? "S " : "O ") + argument.relation.substr(0, 3);
     (right ? by_link[key].first : by_link[key].second)++;
-    if (!right) {
-      // A false hit, by what the treebank makes of its head word.
-      const std::string gold_relation =
-          head >= 0 ? gold.words[static_cast<std::size_t>(head)].relation : std::string("(no word)");
-      const std::string key_false = std::string(subject ? "S" : "O") + " false, treebank " + gold_relation;
-      by_link[key_false].second++;
-      if (std::getenv("PARSOLET_SHOW_LINK") && key_false == std::getenv("PARSOLET_SHOW_LINK"))
-        std::printf("%s: [%s] in %s\n", key_false.c_str(),
-                    gold.text.substr(argument.begin, argument.end - argument.begin).c_str(), gold.text.c_str());
-    }
-    if (!right && std::getenv("PARSOLET_SHOW_LINK") && key == std::getenv("PARSOLET_SHOW_LINK"))
-      std::printf("%s: [%s] in %s\n", key.c_str(), gold.text.substr(argument.begin, argument.end - argument.begin).c_str(),
+    if (right) continue;
+    // A false hit, counted again by what the treebank makes of its head word.
+    const std::string key_false = std::string(subject ? "S" : "O") + " false, treebank " +
+                                  (head >= 0 ? gold.words[static_cast<std::size_t>(head)].relation : "(no word)");
+    by_link[key_false].second++;
+    const char* show = std::getenv("PARSOLET_SHOW_LINK");
+    if (show && (key == show || key_false == show))
+      std::printf("%s: [%s] in %s\n", show, gold.text.substr(argument.begin, argument.end - argument.begin).c_str(),
                   gold.text.c_str());
   }
 }

@@ -296,6 +296,12 @@ class Reader {
     upos_[w] = upos;
     xpos_[w] = xpos;
   }
+  // When `to` takes over from `from` as the head of its phrase, the punctuation, adverbial clauses
+  // and obliques hung from `from` after word `after` go with it.
+  void hand_on_trailing(int from, int to, int after) {
+    for (int k : std::vector<int>(kids_[from]))
+      if (k > after && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, to, rel_[k]);
+  }
   // The first dependent of the root r that follows it after a comma and `fits` becomes the root,
   // and r its adverbial clause (with the punctuation after the new root).
   template <typename Fits>
@@ -438,8 +444,7 @@ void Reader::normalise_relations() {
     move(c, a, "cop");
     for (int k : std::vector<int>(kids_[r]))
       if (k < a && one_of(base(k), {"advmod", "punct"})) move(k, a, rel_[k]);
-    for (int k : std::vector<int>(kids_[r]))
-      if (k > r && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, a, rel_[k]);
+    hand_on_trailing(r, a, r);
   }
   // "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
   // parser took for the main clause, with the real main clause hung from it after the comma.
@@ -495,8 +500,7 @@ void Reader::normalise_relations() {
         continue;
       move(v, -1, "root");
       move(r, v, lemma(v) == "be" || has_child(v, {"cop"}) ? "xcomp" : "obj");
-      for (int k : std::vector<int>(kids_[r]))
-        if (k > v && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, v, rel_[k]);
+      hand_on_trailing(r, v, v);
       break;
     }
   }
@@ -520,8 +524,7 @@ void Reader::normalise_relations() {
         if (past_like) xpos_[w] = "VBD";
         move(w, -1, "root");
         move(r, w, "nsubj");
-        for (int k : std::vector<int>(kids_[r]))
-          if (k > w && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, w, rel_[k]);
+        hand_on_trailing(r, w, w);
         rerooted = true;
         break;
       }
@@ -629,9 +632,21 @@ void Reader::normalise_relations() {
         subjects[0] < h)
       rel_[subjects[0]] = "obj";
   }
-  // "got stolen": get before a past participle is a passive auxiliary
+  // "got stolen": get before a past participle is a passive auxiliary, whether the parser hung it
+  // from the participle or made the participle its complement (then "get" has no subject and no
+  // object of its own between them).
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
+  for (int g = 0; g < n_; ++g) {
+    if (lemma(g) != "get" || has_child(g, {"obj", "iobj"})) continue;
+    int p = child(g, {"xcomp"});
+    if (p < 0 || p != g + 1 || xpos(p) != "VBN" || has_child(p, {"nsubj", "nsubj:pass", "mark"})) continue;
+    move(p, head_[g], rel_[g]);
+    for (int k : std::vector<int>(kids_[g]))
+      if (k != p) move(k, p, base(k) == "nsubj" ? "nsubj:pass" : rel_[k]);
+    upos_[g] = "AUX";
+    move(g, p, "aux:pass");
+  }
   // "remind the interns that they must wear their badges": a clause-opening "that" the parser made
   // the object of a verb that has an object already is no relative pronoun but the subordinator.
   for (int t = 0; t < n_; ++t) {
@@ -698,8 +713,7 @@ void Reader::normalise_relations() {
     if (!nominal(r) || r < c) continue;
     move(a, head_[r], rel_[r]);
     move(r, a, "nsubj");
-    for (int k : std::vector<int>(kids_[r]))
-      if (k > r && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, a, rel_[k]);
+    hand_on_trailing(r, a, r);
   }
   // "Now that most people carry a camera, almost every event is recorded": a root clause opened by
   // a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
@@ -737,18 +751,6 @@ void Reader::normalise_relations() {
       continue;
     rel_[o] = "xcomp";
   }
-  // "My bike got stolen": "get" with a past participle of its own that has no subject and no
-  // object between them is the passive auxiliary of that participle.
-  for (int g = 0; g < n_; ++g) {
-    if (lemma(g) != "get" || has_child(g, {"obj", "iobj"})) continue;
-    int p = child(g, {"xcomp"});
-    if (p < 0 || p != g + 1 || xpos(p) != "VBN" || has_child(p, {"nsubj", "nsubj:pass", "mark"})) continue;
-    move(p, head_[g], rel_[g]);
-    for (int k : std::vector<int>(kids_[g]))
-      if (k != p) move(k, p, base(k) == "nsubj" ? "nsubj:pass" : rel_[k]);
-    upos_[g] = "AUX";
-    move(g, p, "aux:pass");
-  }
   // "gave every student in our class a small notebook": after a verb that takes two objects and
   // has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
   // (and that says no time or amount) is the direct object, and the first object the indirect one.
@@ -785,17 +787,6 @@ void Reader::normalise_relations() {
         listed(kComplexTransitiveVerbs, lemma(v)) || has_child(v, {"obj"}) || !has_child(o, {"det", "nmod:poss", "nummod"}))
       continue;
     rel_[o] = "obj";
-  }
-  // "told her his name": two bare noun phrases after a verb are its indirect and its direct
-  // object in that order; the parser may call both indirect, or put them the wrong way round.
-  for (int v = 0; v < n_; ++v) {
-    std::vector<int> objects;
-    for (int k : kids_[v])
-      if (k > v && one_of(rel_[k], {"iobj", "obj"}) && nominal(k) && !has_child(k, {"case"})) objects.push_back(k);
-    if (objects.size() != 2 || std::count_if(objects.begin(), objects.end(), [&](int k) { return rel_[k] == "iobj"; }) == 0)
-      continue;
-    rel_[objects[0]] = "iobj";
-    rel_[objects[1]] = "obj";
   }
   // "How kind you are!": an adjective is never an object; one the parser hung as the object of
   // "be" is the predicate, and "be" its copula.
@@ -876,9 +867,21 @@ void Reader::normalise_relations() {
       if (one_of(rel_[k], {"acl:relcl", "acl"}) && verbal(k) && span_end(k) + 1 == x) v = k;
     if (v >= 0) move(x, v, "advmod");
   }
-  // Two objects on one verb: the first is the indirect object ("made us sandwiches"), or, after a
-  // complex-transitive verb that takes no second object, the second is the object's complement
-  // ("call him Professor").
+  // Two objects on one verb. Two bare noun phrases after it, one of them called indirect, are its
+  // indirect and its direct object in that order ("told her his name"): the parser may call both
+  // indirect, or put them the wrong way round.
+  for (int v = 0; v < n_; ++v) {
+    std::vector<int> objects;
+    for (int k : kids_[v])
+      if (k > v && one_of(rel_[k], {"iobj", "obj"}) && nominal(k) && !has_child(k, {"case"})) objects.push_back(k);
+    if (objects.size() != 2 || std::count_if(objects.begin(), objects.end(), [&](int k) { return rel_[k] == "iobj"; }) == 0)
+      continue;
+    rel_[objects[0]] = "iobj";
+    rel_[objects[1]] = "obj";
+  }
+  // Two objects and no indirect one: the first is the indirect object ("made us sandwiches"), or,
+  // after a complex-transitive verb that takes no second object, the second is the object's
+  // complement ("call him Professor").
   for (int h = 0; h < n_; ++h) {
     std::vector<int> objects;
     for (int k : kids_[h])

@@ -21,21 +21,25 @@ struct Fused {
   std::string_view whole;
   std::size_t first;  // bytes of the first word
 };
-constexpr std::array<Fused, 4> fused = {{{"cannot", 3}, {"gonna", 3}, {"wanna", 3}, {"gotta", 3}}};
-// A pronoun and its verb written without the apostrophe ("im", "thats"), where
-// the written form is no word of its own; "its", "ill", "were" and "lets" are.
-constexpr std::array<Fused, 12> fused_pronoun_verbs = {{{"im", 1},
-                                                        {"ive", 1},
-                                                        {"youre", 3},
-                                                        {"youve", 3},
-                                                        {"theyre", 4},
-                                                        {"theyve", 4},
-                                                        {"thats", 4},
-                                                        {"theres", 5},
-                                                        {"whats", 4},
-                                                        {"wheres", 5},
-                                                        {"hes", 2},
-                                                        {"shes", 3}}};
+// Among them a pronoun and its verb written without the apostrophe ("im",
+// "thats"), where the written form is no word of its own; "its", "ill", "were"
+// and "lets" are, and stay whole.
+constexpr std::array<Fused, 16> fused = {{{"cannot", 3},
+                                          {"gonna", 3},
+                                          {"wanna", 3},
+                                          {"gotta", 3},
+                                          {"im", 1},
+                                          {"ive", 1},
+                                          {"youre", 3},
+                                          {"youve", 3},
+                                          {"theyre", 4},
+                                          {"theyve", 4},
+                                          {"thats", 4},
+                                          {"theres", 5},
+                                          {"whats", 4},
+                                          {"wheres", 5},
+                                          {"hes", 2},
+                                          {"shes", 3}}};
 // "dont", "didnt", "cant": the verb and a "nt" of its own.
 constexpr std::array<std::string_view, 16> joined_not_verbs = {"do",  "does", "did",   "is",    "are",    "was",
                                                                "were", "have", "has",  "had",   "could",  "would",
@@ -136,14 +140,11 @@ void split_core(std::string_view text, std::size_t begin, std::size_t end, std::
   std::string_view core = text.substr(begin, end - begin);
   std::string folded = lower(core);
   if (looks_like_address(core)) return add(out, text, begin, end);
-  for (const auto& form : fused)
-    if (folded == form.whole) {
-      add(out, text, begin, begin + form.first);
-      return add(out, text, begin + form.first, end);
-    }
   // "IM" in capitals is the acronym (an instant message), not "I'm".
-  const bool acronym = core.size() <= 2 && std::none_of(core.begin(), core.end(), [](char c) { return std::islower(static_cast<unsigned char>(c)); });
-  for (const auto& form : fused_pronoun_verbs)
+  const bool acronym = core.size() <= 2 && std::none_of(core.begin(), core.end(), [](char c) {
+                         return std::islower(static_cast<unsigned char>(c));
+                       });
+  for (const auto& form : fused)
     if (folded == form.whole && !acronym) {
       add(out, text, begin, begin + form.first);
       return add(out, text, begin + form.first, end);
