@@ -28,8 +28,8 @@ build: setup
 # With a desktop (DISPLAY set): the service on $(SERVICE_HOST):$(SERVICE_PORT),
 # keeping its database in the user's data folder, and the host on that
 # display; the service stops when the host exits. Without one: a private
-# virtual desktop (scripts/desktop-session) and a short scripted tour of the
-# program against the service, with screenshots in out/.
+# virtual desktop and a short scripted tour of the program against a service
+# with fresh data of its own (scripts/tour), with screenshots in out/.
 SERVICE_DATA = $${XDG_DATA_HOME:-$$HOME/.local/share}/parsolet-service
 
 run: build
@@ -40,8 +40,7 @@ run: build
 	if [ -z "$${DISPLAY:-}" ]; then \
 	  echo "make run: no DISPLAY is set: touring Parsolet on a private virtual desktop."; \
 	  echo "  (Inside your X11 session, make run starts Parsolet itself.)"; \
-	  mkdir -p "$(ROOT)/out"; \
-	  exec "$(ROOT)/scripts/desktop-session" -- "$(BUILD)/parsolet-tour" --data "$$data" --out "$(ROOT)/out"; \
+	  exec "$(ROOT)/scripts/tour" "$(ROOT)/out" "$(BUILD)"; \
 	fi; \
 	svc=""; \
 	stop_service() { \

@@ -6,6 +6,7 @@ import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { inject } from "vitest";
+import { expectChineseDrawn } from "./glyphs";
 
 export const ARTIFACTS = resolve(fileURLToPath(new URL(".", import.meta.url)), "artifacts");
 
@@ -74,6 +75,7 @@ export async function openPanel(
     shot: async (name) => {
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       await page.screenshot({ path: join(ARTIFACTS, `${name}-${scheme}.png`), fullPage: true, animations: "disabled" });
+      await expectChineseDrawn(page, name);
     },
     close: () => context.close(),
   };

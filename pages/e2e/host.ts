@@ -10,6 +10,7 @@ import type { Browser, Page } from "playwright-core";
 import { inject } from "vitest";
 import { DEFAULT_SERVICE_ROOT } from "../vite.config";
 import { ARTIFACTS, type Scheme } from "./browser";
+import { expectChineseDrawn } from "./glyphs";
 
 /** What the harness needs of the service: its root (without `/api/v1`). */
 export interface AccountService {
@@ -87,6 +88,7 @@ export async function openHosted(
     shot: async (name) => {
       await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
       await page.screenshot({ path: join(ARTIFACTS, `${name}-${scheme}.png`), animations: "disabled" });
+      await expectChineseDrawn(page, name);
     },
     close: () => context.close(),
   };

@@ -81,6 +81,14 @@ public:
         }
     }
 
+    // Each screenshot's windows had their Chinese drawn with a real font.
+    void TearDown() override {
+        if (!tour) return;
+        const auto& faults = tour->glyph_faults();
+        for (; glyph_faults_seen < faults.size(); ++glyph_faults_seen)
+            ADD_FAILURE() << "Chinese text drawn as empty boxes: " << faults[glyph_faults_seen];
+    }
+
     // Every sentence the panel got has the engine's structure in it.
     static void expect_analysed(const std::vector<std::string>& sentences) {
         const json state = tour->panel_items();
@@ -96,6 +104,7 @@ public:
     static inline Tour* tour = nullptr;
     static inline std::string data;
     static inline bool quit = false;
+    static inline std::size_t glyph_faults_seen = 0;
     static inline std::string token;
     static inline std::string shown_balance_footer;  // the first analysis's footer
 };

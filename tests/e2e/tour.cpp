@@ -269,7 +269,29 @@ std::string Tour::screenshot(const std::string& name) {
     run({"import", "-window", "root", path});
     if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return "";
     shots_.push_back(path);
+    check_glyphs(name);
     return path;
+}
+
+void Tour::check_glyphs(const std::string& shot) {
+    static const std::string source = [] {
+        gchar* text = nullptr;
+        std::string read;
+        if (g_file_get_contents(PARSOLET_GLYPH_CHECK, &text, nullptr, nullptr)) read = text;
+        g_free(text);
+        return read;
+    }();
+    if (source.empty()) {
+        glyph_faults_.push_back(shot + ": the check " PARSOLET_GLYPH_CHECK " could not be read");
+        return;
+    }
+    for (const char* label : {"panel", "login", "settings", "recharge", "trigger"}) {
+        if (!mapped(label)) continue;
+        const json faults = in_page(label, "return (" + source + "\n)('');");
+        if (!faults.is_array()) continue;  // the window went away meanwhile
+        for (const json& text : faults)
+            glyph_faults_.push_back(shot + ", " + label + ": " + text.get<std::string>());
+    }
 }
 
 void Tour::record_panel() {

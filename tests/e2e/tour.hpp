@@ -121,6 +121,9 @@ public:
     // A whole-screen PNG; answers its path, or "" when none was taken.
     std::string screenshot(const std::string& name);
     const std::vector<std::string>& screenshots() const { return shots_; }
+    // The Chinese texts that a screenshot showed as empty boxes (no font
+    // for them), as "shot, window: text"; checked at every screenshot.
+    const std::vector<std::string>& glyph_faults() const { return glyph_faults_; }
 
     // Records every `le-call` the panel page receives (from now on).
     void record_panel();
@@ -151,11 +154,14 @@ public:
     bool click_text(const std::string& label, const std::string& selector, const std::string& text);
 
 private:
+    void check_glyphs(const std::string& shot);
+
     TourOptions options_;
     Service service_;
     Editor editor_;
     LinuxHost* host_ = nullptr;
     std::vector<std::string> shots_;
+    std::vector<std::string> glyph_faults_;
     int reselections_ = 0;
 };
 

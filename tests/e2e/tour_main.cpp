@@ -76,6 +76,11 @@ int main(int argc, char** argv) {
     if (tour.history_text("The old man reads a book.").empty()) return failed("history", "the history did not show");
     tour.screenshot("04-history");
 
+    if (!tour.glyph_faults().empty()) {
+        std::string faults;
+        for (const std::string& fault : tour.glyph_faults()) faults += "\n  " + fault;
+        return failed("fonts", "Chinese text was drawn as empty boxes (install fonts-noto-cjk):" + faults);
+    }
     std::puts("parsolet-tour: done. Screenshots:");
     for (const std::string& path : tour.screenshots()) std::printf("  %s\n", path.c_str());
     tour.host().close_windows();
