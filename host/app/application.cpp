@@ -191,6 +191,8 @@ void Application::foreground_changed() {
 void Application::channel_message(ViewId, const std::string& label, const std::string& channel,
                                   const std::string& json_text) {
     if (label != kPanelLabel || channel != kPanelChannel) return;
+    // The channel has no answer to carry an error: an oversized message is dropped, as a malformed one is.
+    if (json_text.size() > kLargestEventPayloadBytes) return;
     Json message = Json::parse(json_text, nullptr, false);
     if (message.is_discarded()) return;
     bus_.emit_to(kMainLabel, "le", message);

@@ -10,8 +10,18 @@ struct Row {
     bool async;
 };
 
-ArgSpec string_arg(const char* name) { return ArgSpec{name, ArgType::String, false}; }
-ArgSpec nullable_string_arg(const char* name) { return ArgSpec{name, ArgType::String, true}; }
+// The longest session token the host keeps: the service's are a few dozen characters.
+constexpr std::size_t kLongestTokenBytes = 4 * 1024;
+// The largest cache entry: one analysis, or one selection's list of sentences,
+// is tens of kilobytes; a long paragraph's stays far below this.
+constexpr std::size_t kLargestCacheEntryBytes = 4 * 1024 * 1024;
+
+ArgSpec string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
+    return ArgSpec{name, ArgType::String, false, max_bytes};
+}
+ArgSpec nullable_string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
+    return ArgSpec{name, ArgType::String, true, max_bytes};
+}
 ArgSpec boolean_arg(const char* name) { return ArgSpec{name, ArgType::Boolean, false}; }
 ArgSpec unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, false}; }
 ArgSpec nullable_unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, true}; }
@@ -20,10 +30,10 @@ ArgSpec number_arg(const char* name) { return ArgSpec{name, ArgType::Number, fal
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         {"token_get", {}, false},
-        {"token_set", {nullable_string_arg("token")}, false},
+        {"token_set", {nullable_string_arg("token", kLongestTokenBytes)}, false},
         {"device_info", {}, false},
         {"cache_read", {string_arg("kind"), string_arg("key")}, false},
-        {"cache_write", {string_arg("kind"), string_arg("key"), string_arg("json")}, false},
+        {"cache_write", {string_arg("kind"), string_arg("key"), string_arg("json", kLargestCacheEntryBytes)}, false},
         {"cache_keys", {string_arg("kind")}, false},
         {"cache_list", {string_arg("kind")}, false},
         {"cache_stats", {}, false},

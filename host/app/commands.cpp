@@ -80,6 +80,10 @@ Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json&
         } else if (!has_type(*found, arg.type)) {
             return fail(argument_error(arg, definition,
                                        std::string("expected ") + expectation(arg.type) + ", found " + json_kind(*found)));
+        } else if (arg.type == ArgType::String && found->get_ref<const std::string&>().size() > arg.max_bytes) {
+            return fail(argument_error(arg, definition,
+                                       "too long: " + std::to_string(found->get_ref<const std::string&>().size()) +
+                                           " bytes, at most " + std::to_string(arg.max_bytes)));
         }
         decoded[arg.name] = *found;
     }

@@ -21,10 +21,16 @@ using Json = nlohmann::json;
 
 enum class ArgType { String, Boolean, UnsignedInteger, Number };
 
+// The longest string argument a command takes unless it names its own limit:
+// pages send short names, keys and texts; a page that sends more is broken
+// or hostile, and its call is refused before any handler sees it.
+inline constexpr std::size_t kLongestArgumentBytes = 64 * 1024;
+
 struct ArgSpec {
     std::string name;
     ArgType type;
     bool nullable = false;
+    std::size_t max_bytes = kLongestArgumentBytes;  // for strings, in UTF-8 bytes
 };
 
 // The arguments of one call after decoding: only the listed members, each of
@@ -64,9 +70,9 @@ struct CommandSpec {
 };
 
 // Checks the raw argument object of a call against the command's list.
-// Missing members, members of the wrong type and null where null is not
-// allowed are rejected with a text that names the argument and the command;
-// members the command does not list are ignored.
+// Missing members, members of the wrong type, null where null is not allowed
+// and strings longer than their limit are rejected with a text that names the
+// argument and the command; members the command does not list are ignored.
 Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json& raw);
 
 class CommandTable {

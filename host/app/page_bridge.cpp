@@ -78,6 +78,11 @@ Outcome<HttpRequest> read_http_request(const Json& message) {
 }
 
 void PageBridge::handle(ViewId view, const std::string& label, const std::string& json_text, PageReply reply) {
+    if (json_text.size() > limits_.message_bytes) {
+        reply(fail("message too large: " + std::to_string(json_text.size()) + " bytes, at most " +
+                   std::to_string(limits_.message_bytes)));
+        return;
+    }
     Json message = Json::parse(json_text, nullptr, false);
     if (message.is_discarded() || !message.is_object()) {
         reply(fail(kRefusedMessageText));
@@ -127,6 +132,10 @@ void PageBridge::handle(ViewId view, const std::string& label, const std::string
         }
         const Json* payload = member(message, "payload");
         Json value = payload ? *payload : Json(nullptr);
+        if (const std::size_t size = value.dump().size(); size > limits_.payload_bytes) {
+            return reply(fail("payload of event `" + event.value() + "` too large: " + std::to_string(size) +
+                              " bytes, at most " + std::to_string(limits_.payload_bytes)));
+        }
         const Json* target = member(message, "target");
         if (target && !target->is_null()) {
             if (!target->is_string()) return reply(fail("`target` must be a window label"));

@@ -33,9 +33,22 @@ struct PageServices {
 
 inline constexpr const char* kRefusedMessageText = "message refused";
 
+// The largest message a page may post to the host, as JSON text: room for the
+// largest cache entry a command takes, escaped. Larger ones are refused unread.
+inline constexpr std::size_t kLargestPageMessageBytes = 16 * 1024 * 1024;
+// The largest payload a page may emit to other pages, as JSON text: a panel's
+// state with a long paragraph's analyses is a few hundred kilobytes.
+inline constexpr std::size_t kLargestEventPayloadBytes = 4 * 1024 * 1024;
+
+struct PageLimits {
+    std::size_t message_bytes = kLargestPageMessageBytes;
+    std::size_t payload_bytes = kLargestEventPayloadBytes;
+};
+
 class PageBridge {
 public:
-    PageBridge(std::string nonce, PageServices services) : nonce_(std::move(nonce)), services_(services) {}
+    PageBridge(std::string nonce, PageServices services, PageLimits limits = {})
+        : nonce_(std::move(nonce)), services_(services), limits_(limits) {}
 
     void handle(ViewId view, const std::string& label, const std::string& json_text, PageReply reply);
     // The view's document went away: its requests are cancelled.
@@ -49,6 +62,7 @@ private:
 
     std::string nonce_;
     PageServices services_;
+    PageLimits limits_;
     std::map<std::pair<ViewId, std::uint64_t>, std::shared_ptr<CancelFlag>> in_flight_;
 };
 

@@ -71,6 +71,7 @@ TEST_F(ApplicationWindows, ThePanelChannelReachesOnlyTheMainPageAsLe) {
     app->channel_message(kPanelView, "panel", "le", R"({"type":"ready"})");
     app->channel_message(kMainView, "main", "le", R"({"type":"forged"})");
     app->channel_message(kPanelView, "panel", "le", "not json");
+    app->channel_message(kPanelView, "panel", "le", R"({"type":")" + std::string(kLargestEventPayloadBytes, 'x') + R"("})");
     auto scripts = delivered_to_main("le");
     ASSERT_EQ(scripts.size(), 1u);
     EXPECT_NE(scripts[0].find("ready"), std::string::npos);

@@ -110,6 +110,51 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"account_menu", "set_account_menu", R"({"line":"a","action":"b"})", {}, R"({"line":"a","action":"b"})"}),
     [](const testing::TestParamInfo<DecodeCase>& info) { return std::string(info.param.name); });
 
+// A page cannot hand the host strings of any size: each string argument has a
+// limit in UTF-8 bytes, and a call over it is refused naming the argument.
+struct SizeCase {
+    const char* name;
+    const char* command;
+    Json args;             // the other arguments
+    const char* argument;  // the string argument that is filled
+    std::size_t limit;
+    std::string unit = "a";  // repeated to fill it: a multi-byte unit counts its bytes
+};
+
+class StringLimits : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(StringLimits, AtTheLimitPassesAndOneByteMoreIsRefusedByName) {
+    const SizeCase& c = GetParam();
+    auto filled = [&](std::size_t bytes) {
+        std::string text;
+        while (text.size() + c.unit.size() <= bytes) text += c.unit;
+        text.append(bytes - text.size(), 'a');
+        Json args = c.args;
+        args[c.argument] = text;
+        return args;
+    };
+    Harness harness;
+    auto at_limit = harness.call(c.command, filled(c.limit));
+    ASSERT_TRUE(at_limit && at_limit->ok()) << (at_limit ? at_limit->error() : "no answer");
+    auto over = harness.call(c.command, filled(c.limit + 1));
+    ASSERT_TRUE(over && !over->ok());
+    for (const std::string& piece : {std::string("`") + c.argument + "`", std::string("`") + c.command + "`",
+                                    std::string("too long"), std::to_string(c.limit)}) {
+        EXPECT_NE(over->error().find(piece), std::string::npos) << over->error() << " lacks " << piece;
+    }
+    EXPECT_EQ(harness.calls.size(), 1u) << "the handler ran for the refused call";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StringLimits,
+    testing::Values(SizeCase{"token", "token_set", Json::object(), "token", 4096},
+                    SizeCase{"token_in_chinese_counts_bytes", "token_set", Json::object(), "token", 4096, "汉"},
+                    SizeCase{"cache_entry", "cache_write", {{"kind", "sentences"}, {"key", "ab"}}, "json", 4u << 20},
+                    SizeCase{"cache_key", "cache_read", {{"kind", "sentences"}}, "key", kLongestArgumentBytes},
+                    SizeCase{"menu_line", "set_account_menu", {{"action", "b"}}, "line", kLongestArgumentBytes},
+                    SizeCase{"pane", "open_settings", Json::object(), "pane", kLongestArgumentBytes}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
 TEST(Dispatch, TableHoldsEveryCommandOnce) {
     std::vector<Recorded> calls;
     CommandTable table = build_command_table(recording_handlers(calls));

@@ -74,6 +74,27 @@ TEST(PageBridge, ListenThenEmitDeliversAndHostNamesAreReserved) {
     EXPECT_EQ(b.delivered.size(), 1u) << "the panel does not listen";
 }
 
+TEST(PageBridge, OversizedMessagesAndPayloadsAreRefusedUnread) {
+    Bridge b;
+    ASSERT_TRUE(b.send(1, {{"op", "listen"}, {"event", "big"}, {"id", 1}})->ok());
+    // A payload whose JSON text is exactly at the limit goes through; one byte more does not.
+    const std::string fits(kLargestEventPayloadBytes - 2, 'x');  // with its two quotes
+    ASSERT_TRUE(b.send(2, {{"op", "emit"}, {"event", "big"}, {"payload", fits}})->ok());
+    EXPECT_EQ(b.delivered.size(), 1u);
+    auto over = b.send(2, {{"op", "emit"}, {"event", "big"}, {"payload", fits + "x"}});
+    ASSERT_TRUE(over && !over->ok());
+    EXPECT_NE(over->error().find("`big`"), std::string::npos) << over->error();
+    EXPECT_NE(over->error().find(std::to_string(kLargestEventPayloadBytes)), std::string::npos) << over->error();
+    EXPECT_EQ(b.delivered.size(), 1u) << "an oversized payload was delivered";
+
+    std::optional<Outcome<Json>> answer;
+    const std::string huge = R"({"op":"invoke","cmd":"set_account_menu","pad":")" +
+                             std::string(kLargestPageMessageBytes, ' ') + R"("})";
+    b.bridge.handle(1, "main", huge, [&](Outcome<Json> result) { answer.emplace(std::move(result)); });
+    ASSERT_TRUE(answer && !answer->ok());
+    EXPECT_NE(answer->error().find("too large"), std::string::npos) << answer->error();
+}
+
 TEST(PageBridge, RequestOutsideTheScopeNeverLeaves) {
     Bridge b;
     for (const char* url : {"http://127.0.0.1:9/parsolet/api", "https://example.com/", "http://127.0.0.1:3100/admin"}) {
