@@ -680,6 +680,8 @@ struct ExitWay {
     By by;
     int signal = 0;     // for By::Signal: the signal sent, which also ends the process
     int exit_code = 0;  // otherwise: the status it exits with
+    // A manager that never answers gets nothing, and must not keep the program from ending.
+    bool manager_answers = true;
 };
 
 void PrintTo(const ExitWay& way, std::ostream* out) { *out << way.name; }
@@ -715,9 +717,9 @@ void PrintTo(const ExitWay& way, std::ostream* out) { *out << way.name; }
 
 class ClipboardAtExit : public testing::TestWithParam<ExitWay> {};
 
-TEST_P(ClipboardAtExit, TheUsersClipboardOutlivesTheProgramWithAClipboardManager) {
+TEST_P(ClipboardAtExit, EndingHandsTheUsersClipboardToTheClipboardManager) {
     const ExitWay& way = GetParam();
-    Spawned manager({PARSOLET_CLIPBOARD_APP, "manager"}, "managing");
+    Spawned manager({PARSOLET_CLIPBOARD_APP, way.manager_answers ? "manager" : "silent-manager"}, "managing");
     ASSERT_TRUE(manager.ready()) << "the clipboard manager did not start";
     UserClipboard user;
     ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
@@ -749,9 +751,10 @@ TEST_P(ClipboardAtExit, TheUsersClipboardOutlivesTheProgramWithAClipboardManager
 
     // Every target, byte for byte, now from the manager.
     const ClipboardContents after = clipboard_contents();
-    EXPECT_EQ(describe(after), describe(before));
-    EXPECT_TRUE(after == before) << "the bytes of a target changed";
-    EXPECT_EQ(clipboard_owner(), manager.pid());
+    const ClipboardContents expected = way.manager_answers ? before : ClipboardContents{};
+    EXPECT_EQ(describe(after), describe(expected));
+    EXPECT_TRUE(after == expected) << "the bytes of a target changed";
+    EXPECT_EQ(clipboard_owner(), way.manager_answers ? std::optional<ProcessId>(manager.pid()) : std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryWayOut, ClipboardAtExit,
@@ -759,7 +762,8 @@ INSTANTIATE_TEST_SUITE_P(EveryWayOut, ClipboardAtExit,
                                          ExitWay{"Sigterm", ExitWay::By::Signal, SIGTERM},
                                          ExitWay{"Sigint", ExitWay::By::Signal, SIGINT},
                                          ExitWay{"Sighup", ExitWay::By::Signal, SIGHUP},
-                                         ExitWay{"DisplayConnectionClosed", ExitWay::By::DisplayConnectionClosed, 0, 1}),
+                                         ExitWay{"DisplayConnectionClosed", ExitWay::By::DisplayConnectionClosed, 0, 1},
+                                         ExitWay{"SigtermWithASilentManager", ExitWay::By::Signal, SIGTERM, 0, false}),
                          [](const testing::TestParamInfo<ExitWay>& info) { return std::string(info.param.name); });
 
 }  // namespace
