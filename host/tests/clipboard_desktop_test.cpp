@@ -5,7 +5,9 @@
 // copy fallback through the whole host: a drag in our test program, which has
 // no accessibility and never sets PRIMARY, is offered without text, and a
 // click on the trigger makes the program copy its selection while the user's
-// clipboard is saved and put back.
+// clipboard is saved and put back. Last, the program itself (the real binary)
+// makes such a copy and is ended in each way a program ends, with a clipboard
+// manager running: the user's clipboard must outlive it.
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -18,20 +20,24 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop_support.hpp"
+#include "tray_client.hpp"
 #include "platform/linux/linux_host.hpp"
 #include "platform/linux/web_windows.hpp"
 #include "platform/linux/x11_clipboard.hpp"
 #include "platform/linux/x11_desktop.hpp"
 
 // Last: Xlib's macros must not reach the headers above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XRes.h>
 
@@ -59,6 +65,21 @@ void xclip_put(const std::string& target, const std::string& path) {
     run_program({"sh", "-c", "exec xclip -selection clipboard -t \"$0\" -i \"$1\" >/dev/null 2>&1", target, path});
 }
 
+// The process of the client that made `window`, as the X server knows it.
+std::optional<ProcessId> process_of(Display* display, Window window) {
+    std::optional<ProcessId> pid;
+    XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (window != 0 && XResQueryClientIds(display, 1, &asked, &count, &ids) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientPid(&ids[i]) > 0) pid = static_cast<ProcessId>(XResGetClientPid(&ids[i]));
+        }
+        XResClientIdsDestroy(count, ids);
+    }
+    return pid;
+}
+
 // The process whose window is at that point of the screen: the window that a
 // click there reaches.
 std::optional<ProcessId> process_at(std::pair<int, int> point) {
@@ -72,16 +93,17 @@ std::optional<ProcessId> process_at(std::pair<int, int> point) {
         if (!XTranslateCoordinates(display, root, current, point.first, point.second, &x, &y, &child) || !child) break;
         current = child;
     }
-    std::optional<ProcessId> pid;
-    XResClientIdSpec asked{current, XRES_CLIENT_ID_PID_MASK};
-    long count = 0;
-    XResClientIdValue* ids = nullptr;
-    if (current != root && XResQueryClientIds(display, 1, &asked, &count, &ids) == Success) {
-        for (long i = 0; i < count; ++i) {
-            if (XResGetClientPid(&ids[i]) > 0) pid = static_cast<ProcessId>(XResGetClientPid(&ids[i]));
-        }
-        XResClientIdsDestroy(count, ids);
-    }
+    const std::optional<ProcessId> pid = current == root ? std::nullopt : process_of(display, current);
+    XCloseDisplay(display);
+    return pid;
+}
+
+// The process that owns CLIPBOARD now, if any.
+std::optional<ProcessId> clipboard_owner() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    const std::optional<ProcessId> pid =
+        process_of(display, XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)));
     XCloseDisplay(display);
     return pid;
 }
@@ -520,6 +542,229 @@ TEST_F(CopyFallback, AClipboardThatCannotBeSavedWholeIsLeftAloneAndNothingIsCopi
     EXPECT_FALSE(user.owner->ended()) << "the clipboard was taken over";
     EXPECT_EQ(clipboard_as("UTF8_STRING"), UserClipboard::kText);
 }
+
+// --- The clipboard at the program's end ---------------------------------------------
+
+// Every data target on CLIPBOARD with its bytes, as another program reads them.
+using ClipboardContents = std::map<std::string, std::string>;
+
+ClipboardContents clipboard_contents() {
+    std::istringstream listed(clipboard_as("TARGETS"));
+    std::vector<std::string> offered;
+    for (std::string line; std::getline(listed, line);) offered.push_back(line);
+    ClipboardContents contents;
+    for (const std::string& target : x11_clipboard::data_targets(offered)) contents[target] = clipboard_as(target);
+    return contents;
+}
+
+std::string describe(const ClipboardContents& contents) {
+    std::string text;
+    for (const auto& [target, bytes] : contents) {
+        text += (text.empty() ? "" : ", ") + target + " (" + std::to_string(bytes.size()) + " bytes)";
+    }
+    return text.empty() ? "nothing" : text;
+}
+
+// The program as its user starts it, its end watched from the main loop.
+class Program {
+public:
+    Program() {
+        gchar* argv[] = {const_cast<gchar*>(PARSOLET_HOST_BINARY), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
+            ADD_FAILURE() << "cannot start the program: " << (error ? error->message : "");
+            g_clear_error(&error);
+            return;
+        }
+        g_child_watch_add(
+            pid_,
+            [](GPid child, gint status, gpointer self) {
+                static_cast<Program*>(self)->status_.emplace(status);
+                g_spawn_close_pid(child);
+            },
+            this);
+    }
+    ~Program() {
+        if (pid_ == 0) return;
+        if (!status_) kill(pid_, SIGKILL);
+        desktop::pump_until([&] { return status_.has_value(); }, kWaitSeconds);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    ProcessId pid() const { return static_cast<ProcessId>(pid_); }
+    // The wait status once it has ended.
+    const std::optional<int>& status() const { return status_; }
+    bool wait_for_end() { return desktop::pump_until([&] { return status_.has_value(); }, kWaitSeconds); }
+
+    // Its trigger, once on screen: the one small window that carries its
+    // _NET_WM_PID; with its place.
+    std::optional<std::pair<Window, desktop::Geometry>> shown_trigger() const {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return std::nullopt;
+        const Atom net_pid = XInternAtom(display, "_NET_WM_PID", False);
+        const Window root = DefaultRootWindow(display);
+        std::optional<std::pair<Window, desktop::Geometry>> found;
+        std::vector<Window> pending = {root};
+        while (!pending.empty() && !found) {
+            const Window window = pending.back();
+            pending.pop_back();
+            Window parent = 0, top = 0;
+            Window* children = nullptr;
+            unsigned count = 0;
+            if (XQueryTree(display, window, &top, &parent, &children, &count)) {
+                pending.insert(pending.end(), children, children + count);
+                if (children) XFree(children);
+            }
+            XWindowAttributes attributes;
+            if (window == root || !XGetWindowAttributes(display, window, &attributes) ||
+                attributes.map_state != IsViewable || attributes.width > 64 || attributes.height > 64) {
+                continue;
+            }
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(display, window, net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && format == 32 && items == 1 && *reinterpret_cast<long*>(data) == static_cast<long>(pid_)) {
+                int x = 0, y = 0;
+                Window child = 0;
+                XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+                found.emplace(window, desktop::Geometry{x, y, attributes.width, attributes.height});
+            }
+            if (data) XFree(data);
+        }
+        XCloseDisplay(display);
+        return found;
+    }
+
+private:
+    GPid pid_ = 0;
+    std::optional<int> status_;
+};
+
+// Makes the program copy the text program's whole line as its user would: a
+// drag, then a click on the trigger. Answers the trigger's window. A gesture
+// made before the program's main page listens goes unseen, and nothing
+// outside tells when it starts listening: the drag is made again until the
+// trigger shows.
+Window copy_through_the_trigger(const Program& program, const TextProgram& text) {
+    constexpr int kAttempts = 8;
+    constexpr int kTriggerSeconds = 8;
+    const int length = static_cast<int>(std::string(TextProgram::kLine).size());
+    std::optional<std::pair<Window, desktop::Geometry>> trigger;
+    for (int attempt = 0; attempt < kAttempts && !trigger; ++attempt) {
+        desktop::pause_beyond_double_click();
+        desktop::drag(text.at(0), text.at(length));
+        eventually([&] { return (trigger = program.shown_trigger()).has_value(); }, kTriggerSeconds);
+    }
+    if (!trigger) {
+        ADD_FAILURE() << "the program never showed its trigger after a drag";
+        return 0;
+    }
+    const desktop::Geometry& shown = trigger->second;
+    const std::pair<int, int> centre{shown.x + shown.width / 2, shown.y + shown.height / 2};
+    if (!eventually([&] { return process_at(centre) == program.pid(); })) {
+        ADD_FAILURE() << "the trigger never came to the top at its place";
+        return 0;
+    }
+    desktop::click(centre);
+    return trigger->first;
+}
+
+// One way the program's end comes, and how its end shows in its wait status.
+struct ExitWay {
+    enum class By { TrayQuit, Signal, DisplayConnectionClosed };
+    const char* name;
+    By by;
+    int signal = 0;     // for By::Signal: the signal sent, which also ends the process
+    int exit_code = 0;  // otherwise: the status it exits with
+    // A manager that never answers gets nothing, and must not keep the program from ending.
+    bool manager_answers = true;
+};
+
+void PrintTo(const ExitWay& way, std::ostream* out) { *out << way.name; }
+
+// Asks the program to end in that way; false when the request could not be made.
+::testing::AssertionResult end_program(const ExitWay& way, Program& program, desktop::TrayClient& tray,
+                                       Window trigger) {
+    switch (way.by) {
+    case ExitWay::By::TrayQuit:
+        // An item asked for while the main page rebuilds the menu is gone: asked again.
+        if (!desktop::pump_until([&] { return tray.click("退出Parsolet") || program.status(); }, kWaitSeconds)) {
+            return ::testing::AssertionFailure() << "the tray's quit could not be chosen: " << tray.describe();
+        }
+        return ::testing::AssertionSuccess();
+    case ExitWay::By::Signal:
+        if (kill(static_cast<pid_t>(program.pid()), way.signal) != 0) {
+            return ::testing::AssertionFailure() << "kill failed";
+        }
+        return ::testing::AssertionSuccess();
+    case ExitWay::By::DisplayConnectionClosed: {
+        // The server closes the connection that made the trigger: the
+        // toolkit's own. The program's other connections stay open.
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return ::testing::AssertionFailure() << "no display";
+        XKillClient(display, trigger);
+        XSync(display, False);
+        XCloseDisplay(display);
+        return ::testing::AssertionSuccess();
+    }
+    }
+    return ::testing::AssertionFailure() << "unknown way";
+}
+
+class ClipboardAtExit : public testing::TestWithParam<ExitWay> {};
+
+TEST_P(ClipboardAtExit, EndingHandsTheUsersClipboardToTheClipboardManager) {
+    const ExitWay& way = GetParam();
+    Spawned manager({PARSOLET_CLIPBOARD_APP, way.manager_answers ? "manager" : "silent-manager"}, "managing");
+    ASSERT_TRUE(manager.ready()) << "the clipboard manager did not start";
+    UserClipboard user;
+    ASSERT_TRUE(user.owner->ready()) << "the test program did not take the clipboard";
+    const ClipboardContents before = clipboard_contents();
+    ASSERT_EQ(describe(before), "UTF8_STRING (" + std::to_string(std::string(UserClipboard::kText).size()) +
+                                    " bytes), image/png (5000 bytes)");
+
+    Program program;
+    desktop::TrayClient tray;
+    ASSERT_TRUE(tray.find_item(kWaitSeconds)) << "the program's tray item did not appear: " << tray.describe();
+    TextProgram text;
+    ASSERT_TRUE(text.ready()) << "the test program's window did not appear: " << text.state();
+    const Window trigger = copy_through_the_trigger(program, text);
+    ASSERT_NE(trigger, 0u);
+    // The copy is done once the program has put the user's clipboard back and serves it.
+    ASSERT_TRUE(eventually([&] { return clipboard_owner() == program.pid(); }))
+        << "the program did not put the clipboard back";
+    ASSERT_TRUE(eventually([&] { return clipboard_contents() == before; }))
+        << "the program serves " << describe(clipboard_contents()) << " instead of " << describe(before);
+
+    ASSERT_TRUE(end_program(way, program, tray, trigger));
+    ASSERT_TRUE(program.wait_for_end()) << "the program did not end";
+    const int status = *program.status();
+    if (way.by == ExitWay::By::Signal) {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == way.signal) << "wait status " << status;
+    } else {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == way.exit_code) << "wait status " << status;
+    }
+
+    // Every target, byte for byte, now from the manager.
+    const ClipboardContents after = clipboard_contents();
+    const ClipboardContents expected = way.manager_answers ? before : ClipboardContents{};
+    EXPECT_EQ(describe(after), describe(expected));
+    EXPECT_TRUE(after == expected) << "the bytes of a target changed";
+    EXPECT_EQ(clipboard_owner(), way.manager_answers ? std::optional<ProcessId>(manager.pid()) : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOut, ClipboardAtExit,
+                         testing::Values(ExitWay{"TrayQuit", ExitWay::By::TrayQuit, 0, 0},
+                                         ExitWay{"Sigterm", ExitWay::By::Signal, SIGTERM},
+                                         ExitWay{"Sigint", ExitWay::By::Signal, SIGINT},
+                                         ExitWay{"Sighup", ExitWay::By::Signal, SIGHUP},
+                                         ExitWay{"DisplayConnectionClosed", ExitWay::By::DisplayConnectionClosed, 0, 1},
+                                         ExitWay{"SigtermWithASilentManager", ExitWay::By::Signal, SIGTERM, 0, false}),
+                         [](const testing::TestParamInfo<ExitWay>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace parsolet

@@ -18,6 +18,10 @@
 //     for SAVE_TARGETS, it copies the targets the requestor lists (data that
 //     fits into one request), owns CLIPBOARD with them and answers the
 //     request; it ends when another program takes CLIPBOARD over.
+//
+//   parsolet-clipboard-app silent-manager
+//     A clipboard manager that hangs: owns CLIPBOARD_MANAGER, prints
+//     "managing" and never answers a request.
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,7 +230,7 @@ std::optional<std::pair<Atom, std::string>> convert_clipboard(Display* display, 
     return saved;
 }
 
-int manage(Display* display) {
+int manage(Display* display, bool answers) {
     const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, 0);
     XSelectInput(display, window, PropertyChangeMask);
     set_pid(display, window);
@@ -242,6 +246,7 @@ int manage(Display* display) {
         XEvent event;
         XNextEvent(display, &event);
         if (event.type == SelectionRequest && event.xselectionrequest.selection == manager) {
+            if (!answers) continue;
             const XSelectionRequestEvent request = event.xselectionrequest;
             Atom answered = 0;
             if (request.target == save_targets && request.property != 0) {
@@ -405,12 +410,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (mode == "serve" && argc >= 4 && argc % 2 == 0) return serve(display, argc - 2, argv + 2);
-    if (mode == "manager" && argc == 2) return manage(display);
+    if (mode == "manager" && argc == 2) return manage(display, true);
+    if (mode == "silent-manager" && argc == 2) return manage(display, false);
     if (mode == "window" && argc == 4) {
         TextWindow window(display, argv[2], argv[3]);
         window.run();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s window TITLE LINE | serve TARGET FILE [TARGET FILE ...] | manager\n", argv[0]);
+    std::fprintf(stderr, "usage: %s window TITLE LINE | serve TARGET FILE [TARGET FILE ...] | manager | silent-manager\n", argv[0]);
     return 2;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/task_pool.hpp"
 #include "app/url_scope.hpp"
@@ -13,6 +12,7 @@
 #include "platform/linux/desktop_services.hpp"
 #include "platform/linux/glib_ui_thread.hpp"
 #include "platform/linux/linux_selection.hpp"
+#include "platform/linux/program_end.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "platform/linux/single_instance.hpp"
 #include "platform/linux/tray.hpp"
@@ -39,10 +39,17 @@ public:
         status_ = status;
         if (gtk_main_level() > 0) gtk_main_quit();
     }
+    // The same end, asked for by a signal.
+    void exit_by_signal(int signal) {
+        signal_ = signal;
+        exit(128 + signal);
+    }
     int status() const { return status_; }
+    std::optional<int> signal() const { return signal_; }
 
 private:
     int status_ = 0;
+    std::optional<int> signal_;
 };
 
 // Page requests to the development service, sent to the port it really
@@ -76,6 +83,7 @@ struct LinuxHost::Parts {
     std::unique_ptr<LinuxTray> tray;
     std::optional<AppConfig> config;
     std::unique_ptr<LinuxSelection> selection;  // outlives the application, which stops its observers
+    std::optional<DisplayLossWatch> display_loss;  // from run() on, through the end
     std::unique_ptr<Application> application;
     std::unique_ptr<GtkWebWindows> windows;
 };
@@ -145,8 +153,27 @@ Outcome<std::unique_ptr<LinuxHost>> LinuxHost::start(int* argc, char*** argv, Li
 }
 
 int LinuxHost::run() {
+    Parts& parts = *parts_;
+    // The toolkit's connection lost, the program cannot go on, but the
+    // clipboard's thread has a connection of its own: where that one still
+    // works, the clipboard is handed over on it. Where it went too (the
+    // server is gone) there is nothing left to hand over to, and the user's
+    // clipboard ends with the program.
+    if (!parts.display_loss) parts.display_loss.emplace([&parts] { parts.selection->hand_over_clipboard(); });
+    EndSignals signals([&parts](int signal) { parts.program.exit_by_signal(signal); });
     gtk_main();
-    return parts_->program.status();
+    return parts.program.status();
+}
+
+void LinuxHost::end(int status) {
+    // The user's data first: what the program put back on the clipboard after
+    // a copy is served by this process, and goes with it unless a clipboard
+    // manager takes it over now.
+    parts_->selection->hand_over_clipboard();
+    // The windows close with their pages; threads that may be waiting (the
+    // task pool, the selection threads) are not joined: they end with the process.
+    close_windows();
+    end_process(status, parts_->program.signal());
 }
 
 int run_host_main(int argc, char** argv) {
@@ -156,12 +183,7 @@ int run_host_main(int argc, char** argv) {
         return 1;
     }
     if (!host.value()) return 0;
-    int status = host.value()->run();
-    // The windows close with their pages; threads that may be waiting (the
-    // task pool, the selection threads) are not joined: they end with the process.
-    host.value()->close_windows();
-    std::fflush(nullptr);
-    std::_Exit(status);
+    host.value()->end(host.value()->run());
 }
 
 }  // namespace parsolet

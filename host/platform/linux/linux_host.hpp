@@ -36,8 +36,14 @@ public:
     // copy was running and has taken over.
     static Outcome<std::unique_ptr<LinuxHost>> start(int* argc, char*** argv, LinuxHostOptions options);
 
-    // Runs the main loop until the program is asked to quit; answers the exit status.
+    // Runs the main loop until the program is asked to quit (its own quit, or
+    // SIGTERM, SIGINT or SIGHUP); answers the exit status. From here on a lost
+    // display connection hands the clipboard over before the process ends.
     int run();
+    // Ends the process after run(): hands what the program holds on the
+    // clipboard to a clipboard manager (bounded in time), closes the windows
+    // and exits with `status`, or by the signal that asked for the end.
+    [[noreturn]] void end(int status);
 
     Application& application();
     GtkWebWindows& windows();

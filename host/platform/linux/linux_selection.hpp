@@ -53,6 +53,10 @@ public:
     void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) override;
     void stop_observers() override;
 
+    // At the program's end: what the program holds on the clipboard (the
+    // user's clipboard, put back after a copy) goes to a clipboard manager.
+    void hand_over_clipboard() { clipboard_.hand_over(); }
+
 private:
     X11Desktop desktop_;
     X11InputState state_;

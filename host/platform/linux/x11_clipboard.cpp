@@ -97,6 +97,9 @@ constexpr auto kTransferPatience = 5000ms;
 // How long the program's end waits for a clipboard manager to copy what the
 // program holds on CLIPBOARD; the clipboard keeps being served meanwhile.
 constexpr auto kHandOverPatience = 2000ms;
+// How much longer the caller waits for the thread to report: enough for a
+// thread that is busy, not for one that hangs on a server gone silent.
+constexpr auto kHandOverSlack = 500ms;
 
 // One target's data as the property held it: items of 8, 16 or 32 bits, in
 // Xlib's layout (32-bit items as longs).
@@ -238,12 +241,16 @@ public:
 
     // Lets a clipboard manager (the owner of CLIPBOARD_MANAGER), where one
     // runs, copy what we hold on CLIPBOARD, so that it outlives the program.
-    // Returns once the manager has answered, or its patience is spent.
+    // Returns once the manager has answered, or its patience is spent. On the
+    // thread itself it returns at once: the thread could not serve the
+    // manager while it waits for it.
     void hand_over() {
+        if (std::this_thread::get_id() == thread_.get_id()) return;
         auto done = std::make_shared<std::promise<void>>();
         auto answered = done->get_future();
         if (!post([this, done] { start_hand_over(done); })) return;
-        answered.wait();  // a dropped task breaks the promise, which also ends the wait
+        // A dropped task breaks the promise, which also ends the wait.
+        answered.wait_for(kHandOverPatience + kHandOverSlack);
     }
 
     // --- On the thread ---
@@ -735,8 +742,13 @@ X11Clipboard::Server* X11Clipboard::server() {
     std::call_once(started_, [this] {
         auto server = std::make_unique<Server>();
         if (server->start()) server_ = std::move(server);
+        running_.store(server_.get(), std::memory_order_release);
     });
     return server_.get();
+}
+
+void X11Clipboard::hand_over() {
+    if (Server* s = running_.load(std::memory_order_acquire)) s->hand_over();
 }
 
 std::optional<WindowHandle> X11Clipboard::window() {

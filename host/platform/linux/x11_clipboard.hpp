@@ -10,6 +10,7 @@
 // and counts the selection's owner changes (XFixes) as the sequence number.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,12 +88,22 @@ public:
     // the display cannot be reached. Starts the clipboard's thread if needed.
     std::optional<WindowHandle> window();
 
+    // At the program's end: lets a clipboard manager, where one runs, copy
+    // what this program holds on CLIPBOARD, so that the user's clipboard
+    // outlives the program. Returns once the manager has answered, or after
+    // a few seconds when it does not. Any thread but the clipboard's own;
+    // opens no connection when the clipboard was never used. Destroying the
+    // clipboard hands over too.
+    void hand_over();
+
 private:
     class Server;
     Server* server();
 
     std::once_flag started_;
     std::unique_ptr<Server> server_;
+    // The started server, for threads that must not start one.
+    std::atomic<Server*> running_{nullptr};
     bool open_ = false;
 };
 
