@@ -29,8 +29,10 @@ ArgSpec number_arg(const char* name) { return ArgSpec{name, ArgType::Number, fal
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
-        {"token_get", {}, false},
-        {"token_set", {nullable_string_arg("token", kLongestTokenBytes)}, false},
+        // The credential store may wait on the keyring (its unlock prompt, a
+        // hung service): the token commands run on the pool.
+        {"token_get", {}, true},
+        {"token_set", {nullable_string_arg("token", kLongestTokenBytes)}, true},
         {"device_info", {}, false},
         {"cache_read", {string_arg("kind"), string_arg("key")}, false},
         {"cache_write", {string_arg("kind"), string_arg("key"), string_arg("json", kLargestCacheEntryBytes)}, false},

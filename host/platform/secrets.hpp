@@ -17,6 +17,16 @@ struct SecretKey {
 
 enum class SecretRemoval { Removed, NoSuchItem };
 
+// How a store's error text begins for the two failures that the pages tell
+// the user about in words of their own: there is no secret keeper on this
+// computer at all, or it did not answer within the store's time limit (a
+// locked keyring waiting at its unlock prompt, or a keeper that hangs). The
+// pages match these beginnings; the rest of the text is detail.
+inline constexpr std::string_view kNoSecretKeeperText = "no secret keeper is available";
+inline constexpr std::string_view kSecretKeeperSilentText = "the secret keeper did not answer";
+
+// Every operation may wait on another process: callers keep it off the UI
+// thread. An implementation answers within its own time limit.
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

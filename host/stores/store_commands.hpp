@@ -1,5 +1,7 @@
 // The commands of the local stores: the session token, the device identity
-// and the analysis cache. All of them run on the UI thread.
+// and the analysis cache. The token commands run on the task pool, since the
+// credential store may keep them waiting up to its time limit; the others run
+// on the UI thread.
 #pragma once
 
 #include <filesystem>

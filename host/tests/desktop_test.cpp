@@ -198,6 +198,9 @@ TEST_F(Desktop, MainPageLoadsHiddenAndTalksToTheHost) {
 }
 
 TEST_F(Desktop, CommandRoundTripsFromThePage) {
+    // The main page's start-up sets the account texts once its token has come
+    // back from the keyring; the menu line set below must come after that.
+    ASSERT_TRUE(pump_until([] { return account_menus_from_main.load() > 0; })) << "the main page set no account texts";
     gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "The cat sat on the mat.", -1);
     json answers = run_in_page("main", R"(
         const api = window.__PARSOLET__;

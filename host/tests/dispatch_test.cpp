@@ -159,7 +159,8 @@ TEST(Dispatch, TableHoldsEveryCommandOnce) {
     std::vector<Recorded> calls;
     CommandTable table = build_command_table(recording_handlers(calls));
     EXPECT_EQ(table.names().size(), 22u);
-    for (const char* async : {"open_login", "open_settings", "open_recharge", "trigger_clicked"}) {
+    for (const char* async : {"token_get", "token_set", "open_login", "open_settings", "open_recharge",
+                              "trigger_clicked"}) {
         ASSERT_NE(table.find(async), nullptr);
         EXPECT_TRUE(table.find(async)->async) << async;
     }
@@ -201,13 +202,13 @@ TEST(Dispatch, HandlerFailureBecomesItsText) {
     CommandTable table = build_command_table(handlers);
     CommandDispatcher dispatcher(table, ui, tasks);
     std::vector<std::string> errors;
-    for (const char* name : {"cache_stats", "cache_clear", "token_get"}) {
+    for (const char* name : {"cache_stats", "cache_clear", "device_info"}) {
         dispatcher.dispatch(name, Json::object(), CallContext{}, [&](CommandResult result) {
             ASSERT_FALSE(result.ok());
             errors.push_back(result.error());
         });
     }
-    EXPECT_EQ(errors, (std::vector<std::string>{"disk unplugged", "bad cache kind", not_available_text("token_get")}));
+    EXPECT_EQ(errors, (std::vector<std::string>{"disk unplugged", "bad cache kind", not_available_text("device_info")}));
 }
 
 TEST(Dispatch, ObserverSeesCallerOfKnownCommandsOnly) {

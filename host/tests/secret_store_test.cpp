@@ -2,15 +2,24 @@
 // suite SecretServiceLive need the private desktop of scripts/desktop-session
 // (an unlocked gnome-keyring on a private bus) and skip elsewhere, so that
 // they never touch a developer's own keyring. SecretServiceUnreachable runs
-// with the session bus pointed at nothing.
+// with the session bus pointed at nothing. SecretServiceOnAPrivateBus starts
+// a bus of its own (GLib's test bus, which activates no services) and plays a
+// Secret Service there that takes every call and never answers.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <tuple>
 
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
+#include "app/task_pool.hpp"
 #include "platform/fake/fakes.hpp"
+#include "platform/linux/glib_ui_thread.hpp"
 #include "platform/linux/secret_store.hpp"
 #include "stores/store_commands.hpp"
 
@@ -26,10 +35,13 @@ public:
         table_ = build_command_table(handlers);
     }
 
+    // The pool's work runs here, on the test's thread, then the answer.
     CommandResult call(std::string_view name, const Json& args = Json::object()) {
         std::optional<CommandResult> answer;
         dispatcher_.dispatch(name, args, CallContext{"main", 1},
                              [&](CommandResult result) { answer.emplace(std::move(result)); });
+        tasks_.run_all();
+        ui_.run_all();
         return answer ? std::move(*answer) : CommandResult(fail("no answer"));
     }
 
@@ -127,6 +139,154 @@ TEST(SecretServiceUnreachable, BothTokenCommandsRejectWithTheServicesErrorText) 
         ASSERT_FALSE(result.ok()) << name << " " << args.dump();
         EXPECT_NE(result.error().find(no_such_file), std::string::npos)
             << name << " rejected with \"" << result.error() << "\", not the bus's error";
+        EXPECT_TRUE(result.error().starts_with(kNoSecretKeeperText))
+            << name << " rejected with \"" << result.error() << "\", which the pages cannot tell from other failures";
+    }
+}
+
+// --- a bus of our own --------------------------------------------------------------
+
+// Owns org.freedesktop.secrets on the bus at `address` over a connection of
+// its own, and swallows every method call that reaches it: no answer, no
+// error, as a hung keyring daemon would. `on_call` runs on GDBus's thread for
+// each call taken.
+class SilentSecretService {
+public:
+    SilentSecretService(const char* address, std::function<void()> on_call) : on_call_(std::move(on_call)) {
+        GError* error = nullptr;
+        connection_ = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection_) {
+            failure_ = error->message;
+            g_error_free(error);
+            return;
+        }
+        g_dbus_connection_add_filter(connection_, &SilentSecretService::swallow, this, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.secrets", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (!reply) {
+            failure_ = error->message;
+            g_error_free(error);
+            return;
+        }
+        guint32 outcome = 0;
+        g_variant_get(reply, "(u)", &outcome);
+        g_variant_unref(reply);
+        if (outcome != 1u /* primary owner */) failure_ = "the name org.freedesktop.secrets is taken";
+    }
+
+    ~SilentSecretService() {
+        if (!connection_) return;
+        g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+        g_object_unref(connection_);
+    }
+
+    SilentSecretService(const SilentSecretService&) = delete;
+    SilentSecretService& operator=(const SilentSecretService&) = delete;
+
+    // Empty once the name is ours.
+    const std::string& failure() const { return failure_; }
+
+private:
+    static GDBusMessage* swallow(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+        static_cast<SilentSecretService*>(data)->on_call_();
+        g_object_unref(message);
+        return nullptr;
+    }
+
+    std::function<void()> on_call_;
+    GDBusConnection* connection_ = nullptr;
+    std::string failure_;
+};
+
+// The token commands as the program runs them: the handlers on a real task
+// pool, the answers on a GLib main loop on this thread, which stands for the
+// UI thread.
+class SecretServiceOnAPrivateBus : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        bus_ = g_test_dbus_new(G_TEST_DBUS_NONE);
+        g_test_dbus_up(bus_);  // points DBUS_SESSION_BUS_ADDRESS at it
+    }
+    static void TearDownTestSuite() {
+        // libsecret keeps the service, and with it the session connection,
+        // which GLib's test bus waits to see gone.
+        secret_service_disconnect();
+        g_test_dbus_down(bus_);
+        g_object_unref(bus_);
+        bus_ = nullptr;
+    }
+
+    SecretServiceOnAPrivateBus() {
+        CommandHandlers handlers;
+        add_store_commands(handlers,
+                           StoreServices{.secrets = secrets_, .identifier = "app.parsolet.windows", .version = "1.0.1"});
+        table_ = build_command_table(handlers);
+    }
+
+    // Dispatches from the UI thread and runs its loop until the answer.
+    CommandResult call(std::string_view name, const Json& args) {
+        std::optional<CommandResult> answer;
+        GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+        dispatcher_.dispatch(name, args, CallContext{"main", 1}, [&](CommandResult result) {
+            answer.emplace(std::move(result));
+            g_main_loop_quit(loop);
+        });
+        if (!answer) g_main_loop_run(loop);
+        g_main_loop_unref(loop);
+        return std::move(*answer);
+    }
+
+    static inline GTestDBus* bus_ = nullptr;
+    // Short, so that the tests do not wait the program's own limit.
+    LibsecretStore secrets_{std::chrono::milliseconds(400)};
+    GlibUiThread ui_;
+    TaskPool tasks_{2};
+    CommandTable table_;
+    CommandDispatcher dispatcher_{table_, ui_, tasks_};
+};
+
+const std::vector<std::pair<const char*, Json>> kTokenCalls = {
+    {"token_get", Json::object()}, {"token_set", {{"token", "t-1"}}}, {"token_set", {{"token", nullptr}}}};
+
+TEST_F(SecretServiceOnAPrivateBus, AServiceThatNeverAnswersHoldsUpNeitherTheUiThreadNorTheCommand) {
+    for (const auto& [name, args] : kTokenCalls) {
+        // What the UI thread saw, in its order: the service taking the
+        // call (posted from GDBus's thread), and the command's answer.
+        // Shared: a later call's post may run after this round has ended.
+        auto seen = std::make_shared<std::vector<std::string>>();
+        SilentSecretService service(g_test_dbus_get_bus_address(bus_), [this, seen] {
+            ui_.post([seen] {
+                if (seen->empty()) seen->push_back("the service took the call");
+            });
+        });
+        ASSERT_EQ(service.failure(), "");
+
+        auto result = call(name, args);
+        seen->push_back("answer");
+
+        EXPECT_EQ(*seen, (std::vector<std::string>{"the service took the call", "answer"}))
+            << name << " " << args.dump() << ": the UI thread ran nothing while the call was out";
+        ASSERT_FALSE(result.ok()) << name << " " << args.dump();
+        EXPECT_TRUE(result.error().starts_with(kSecretKeeperSilentText))
+            << name << " " << args.dump() << " rejected with \"" << result.error() << "\"";
+    }
+}
+
+TEST_F(SecretServiceOnAPrivateBus, WithoutAnyoneOwningTheServicesNameTheCommandsSaySo) {
+    for (const auto& [name, args] : kTokenCalls) {
+        auto result = call(name, args);
+        ASSERT_FALSE(result.ok()) << name << " " << args.dump();
+        EXPECT_TRUE(result.error().starts_with(kNoSecretKeeperText))
+            << name << " " << args.dump() << " rejected with \"" << result.error() << "\"";
+        EXPECT_NE(result.error().find("org.freedesktop.secrets"), std::string::npos)
+            << "the bus's own words stay as detail: \"" << result.error() << "\"";
     }
 }
 

@@ -2,6 +2,8 @@
 // the credential store faked and the files in a throw-away folder.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "app/command_table.hpp"
 #include "app/dispatcher.hpp"
 #include "platform/fake/fake_secrets.hpp"
@@ -39,9 +41,11 @@ protected:
         std::optional<CommandResult> answer;
         dispatcher_.dispatch(name, args, CallContext{"main", 1},
                              [&](CommandResult result) { answer.emplace(std::move(result)); });
-        // Every store command is synchronous: answered before dispatch returns.
-        EXPECT_TRUE(answer.has_value()) << name << " did not answer at once";
-        EXPECT_EQ(tasks_.pending(), 0u) << name << " ran off the UI thread";
+        // The token commands run on the pool and answer on the UI thread.
+        if (!answer.has_value() && tasks_.run_all() > 0) {
+            EXPECT_FALSE(answer.has_value()) << name << " answered off the UI thread";
+            ui_.run_all();
+        }
         return answer ? std::move(*answer) : CommandResult(fail("no answer"));
     }
 
@@ -97,6 +101,29 @@ TEST_F(StoreCommands, AStoredSecretThatIsNotTextIsRefusedNotMangled) {
     auto result = call("token_get");
     ASSERT_FALSE(result.ok());
     EXPECT_FALSE(result.error().empty());
+}
+
+// The credential store may keep a command waiting on the keyring, so the
+// token commands never run on the UI thread; the file-backed ones answer at once.
+TEST_F(StoreCommands, OnlyTheTokenCommandsRunOnThePool) {
+    const std::vector<std::tuple<const char*, Json, bool>> cases = {
+        {"token_get", Json::object(), true},
+        {"token_set", {{"token", "t"}}, true},
+        {"token_set", {{"token", nullptr}}, true},
+        {"device_info", Json::object(), false},
+        {"cache_stats", Json::object(), false},
+    };
+    for (const auto& [name, args, on_pool] : cases) {
+        const int store_calls = secrets_.calls;
+        bool answered = false;
+        dispatcher_.dispatch(name, args, CallContext{"main", 1}, [&](CommandResult) { answered = true; });
+        EXPECT_EQ(answered, !on_pool) << name << " " << args.dump();
+        EXPECT_EQ(tasks_.pending(), on_pool ? 1u : 0u) << name << " " << args.dump();
+        EXPECT_EQ(secrets_.calls, store_calls) << name << " touched the store before reaching the pool";
+        tasks_.run_all();
+        ui_.run_all();
+        EXPECT_TRUE(answered) << name << " " << args.dump();
+    }
 }
 
 TEST_F(StoreCommands, TokenSetWithoutItsMemberIsAnArgumentErrorAndStoresNothing) {

@@ -13,7 +13,9 @@ import {
   errorMessage,
   EVENTS,
   formatCredits,
+  listen,
   setWindowTitle,
+  type TokenNotSavedReason,
 } from "../platform";
 import { type AccountSnapshot, createPageClient, openServiceDocument, watchAccount } from "../shared/page";
 import { Card, PersonGlyph } from "../shared/ui";
@@ -24,6 +26,8 @@ import {
   isEmailAddress,
   RESEND_SECONDS,
   SKIPPED_BONUS_MESSAGES,
+  TOKEN_NOT_SAVED_MESSAGES,
+  tokenNotSavedFrom,
 } from "./form";
 
 type Step = { name: "email" } | { name: "code"; address: string } | { name: "done"; result: AuthResult };
@@ -43,6 +47,7 @@ function LoginPage() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [countdown, setCountdown] = useState(0);
+  const [notSaved, setNotSaved] = useState<TokenNotSavedReason | null>(null);
   const busyNow = useRef(false);
 
   useEffect(() => {
@@ -52,9 +57,18 @@ function LoginPage() {
       (reason) => console.error("Parsolet: cannot create the service client:", errorMessage(reason)),
     );
     const stop = watchAccount({ ask: "broadcast", onAccount: setAccount });
+    // The main page says so when the session handed to it could not be kept on this computer.
+    const notSavedListener = listen(EVENTS.tokenNotSaved, (payload) => {
+      const reason = tokenNotSavedFrom(payload);
+      if (live && reason !== null) setNotSaved(reason);
+    });
+    notSavedListener.catch((reason) =>
+      console.error("Parsolet: cannot subscribe to token-not-saved:", errorMessage(reason)),
+    );
     return () => {
       live = false;
       stop();
+      notSavedListener.then((remove) => remove()).catch(() => {});
     };
   }, []);
 
@@ -158,6 +172,11 @@ function LoginPage() {
         {error !== null && (
           <p role="alert" class="text-13 text-destructive text-center">
             {error}
+          </p>
+        )}
+        {notSaved !== null && (
+          <p role="alert" class="text-13 text-destructive text-center leading-relaxed">
+            {TOKEN_NOT_SAVED_MESSAGES[notSaved]}
           </p>
         )}
       </div>

@@ -55,17 +55,21 @@ export class AccountSession {
     await this.refresh();
   }
 
-  async signIn(auth: AuthResult): Promise<void> {
+  /** Resolves to the store's error text when the token could not be saved, else to null. */
+  async signIn(auth: AuthResult): Promise<string | null> {
     this.session += 1;
     this.api.setToken(auth.token);
     this.account = auth.account;
+    let notSaved: string | null = null;
     try {
       await this.tokens.save(auth.token);
     } catch (reason) {
       // The session lives in memory until the program ends.
-      console.error("Parsolet: cannot save token:", errorMessage(reason));
+      notSaved = errorMessage(reason);
+      console.error("Parsolet: cannot save token:", notSaved);
     }
     this.notify();
+    return notSaved;
   }
 
   /** Ends the session at the user's request and tells the service (whose failures are ignored). */

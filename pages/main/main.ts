@@ -7,6 +7,7 @@ import {
   broadcastAccount,
   createAPIClient,
   decodeAccount,
+  emitTo,
   errorMessage,
   EVENTS,
   invoke,
@@ -17,6 +18,7 @@ import {
   readClipboardText,
   selectionSetEnabled,
   setAccountMenu,
+  tokenNotSavedReason,
   tokenStore,
   triggerShow,
   type Account,
@@ -110,7 +112,13 @@ export async function startMainPage(): Promise<void> {
       console.error("Parsolet: ignoring a malformed sign-in");
       return;
     }
-    void auth.signIn(result).then(() => controller.signedIn());
+    void auth.signIn(result).then((notSaved) => {
+      controller.signedIn();
+      // The login window that handed the session over tells the user it will not outlive the program.
+      if (notSaved !== null) {
+        run("token-not-saved", emitTo("login", EVENTS.tokenNotSaved, tokenNotSavedReason(notSaved)));
+      }
+    });
   });
   await subscribe(EVENTS.selectionGesture, (payload) => {
     if (!settings.selectionEnabled || typeof payload !== "object" || payload === null) return;

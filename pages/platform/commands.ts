@@ -17,6 +17,7 @@ export const EVENTS = {
   triggerFailed: "trigger-failed",
   panelHidden: "panel-hidden",
   settings: "settings",
+  tokenNotSaved: "token-not-saved",
 } as const;
 
 /** The session token in the host's credential store. */
@@ -34,6 +35,24 @@ export const tokenStore: TokenStore = {
     await invoke("token_set", { token });
   },
 };
+
+/**
+ * Why the token could not be kept, as the login window tells the user: there is no secret keeper
+ * (Secret Service) on this computer, it did not answer in time (locked at its unlock prompt, or hung),
+ * or it failed otherwise.
+ */
+export type TokenNotSavedReason = "no-keeper" | "no-answer" | "failed";
+
+// How the host's credential store errors begin for the first two reasons; the rest of a text is detail.
+const NO_KEEPER_TEXT = "no secret keeper is available";
+const KEEPER_SILENT_TEXT = "the secret keeper did not answer";
+
+/** The reason behind a failed `token_set`, from the host's error text. */
+export function tokenNotSavedReason(errorText: string): TokenNotSavedReason {
+  if (errorText.startsWith(NO_KEEPER_TEXT)) return "no-keeper";
+  if (errorText.startsWith(KEEPER_SILENT_TEXT)) return "no-answer";
+  return "failed";
+}
 
 export type CacheKind = "sentences" | "selections";
 

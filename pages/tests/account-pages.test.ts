@@ -131,6 +131,26 @@ describe("login page", () => {
     expect(root.textContent).toContain("请先阅读并勾选同意");
     expect(host.requests).toHaveLength(0);
   });
+  test.each<[string, unknown, string | null]>([
+    ["no secret keeper", "no-keeper", "未找到系统密钥环（Secret Service）"],
+    ["a keeper that did not answer", "no-answer", "没有响应"],
+    ["any other failure", "failed", "保存失败"],
+    ["an unknown reason", "lost", null],
+  ])("the main page's word that the sign-in was not kept (%s) is shown as an alert", async (_, payload, words) => {
+    const root = await openPage("../login/login.tsx");
+    host.deliver("account", ACCOUNT);
+    await settle();
+    host.deliver("token-not-saved", payload);
+    await settle();
+    const alert = [...root.querySelectorAll('[role="alert"]')].map((element) => element.textContent).join("");
+    if (words === null) {
+      expect(alert).toBe("");
+      return;
+    }
+    expect(alert).toContain("无法在此电脑上保存登录状态");
+    expect(alert).toContain(words);
+    expect(alert).toContain("退出后需重新登录");
+  });
 });
 
 describe("settings page", () => {

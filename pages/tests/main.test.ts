@@ -107,6 +107,25 @@ describe("account events", () => {
     expect(host.requests.at(-1)).toMatchObject({ path: "text/prepare", json: { text: "The cat sat." } });
   });
 
+  test.each<[string, string | null, string | null]>([
+    ["saved", null, null],
+    ["no keeper", "no secret keeper is available (no D-Bus session bus): Could not connect", "no-keeper"],
+    ["a silent keeper", "the secret keeper did not answer within 5 s (the Secret Service may be locked)", "no-answer"],
+    ["another failure", "Object does not exist at path /org/freedesktop/secrets/collection/login", "failed"],
+  ])("a sign-in whose token is %s tells the login window why it was not kept", async (_, failure, reason) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    await startMainPage();
+    host.answers.token_set = () => {
+      if (failure !== null) throw new Error(failure);
+      return null;
+    };
+    host.deliver("signed-in", { token: "new", account: ACCOUNT, signupBonus: 0, signupBonusSkipped: null });
+    await settle();
+    const told = host.emitted.filter((event) => event.name === "token-not-saved");
+    expect(told).toEqual(reason === null ? [] : [{ to: "login", name: "token-not-saved", payload: reason }]);
+    expect(host.emitted.filter((event) => event.name === "account").at(-1)?.payload).toEqual(ACCOUNT);
+  });
+
   test("a malformed signed-in payload is ignored", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     await startMainPage();

@@ -160,6 +160,7 @@ describe("command wrappers", () => {
       triggerFailed: "trigger-failed",
       panelHidden: "panel-hidden",
       settings: "settings",
+      tokenNotSaved: "token-not-saved",
     });
   });
 });
