@@ -24,9 +24,9 @@ struct _XDisplay;
 namespace parsolet {
 
 // The process of the client that created `window`; none when the server has
-// no X-Resource 1.2 or cannot say, or the window is gone. `display` must be
-// one whose errors are not fatal (open_own_display): a server without
-// version 1.2, or a window that vanishes, answers the request with an error.
+// no X-Resource 1.2 or cannot say, or the window is gone. `display`'s errors
+// must not be fatal (a connection from open_own_display, or GDK's inside an
+// error trap): a server without version 1.2 answers the request with an error.
 std::optional<ProcessId> x_client_process(_XDisplay* display, unsigned long window);
 
 }  // namespace parsolet
