@@ -125,7 +125,7 @@ void Application::start_selection() {
                                                                platform->clock()});
     worker_ = std::make_unique<GestureWorker>(
         SelectionWorkerPorts{selection_runtime_, generation_, platform->desktop(), *selection_host_,
-                             platform->reader(), capture_.get()},
+                             platform->reader(), capture_.get(), &platform->window_watch()},
         platform->clock().now());
     worker_thread_ = std::thread([this, platform] { run_selection_worker(*worker_, selection_queue_, platform->clock()); });
     platform->start_observers(selection_slot_, generation_);

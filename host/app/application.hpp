@@ -22,6 +22,7 @@
 #include "platform/secrets.hpp"
 #include "platform/threads.hpp"
 #include "platform/tray.hpp"
+#include "platform/window_watch.hpp"
 #include "platform/windows.hpp"
 #include "selection/selection_queue.hpp"
 #include "selection/selection_read.hpp"
@@ -51,6 +52,8 @@ public:
     // Native handles of the program's own windows; any thread.
     virtual std::optional<WindowHandle> trigger_handle() = 0;
     virtual std::optional<WindowHandle> main_handle() = 0;
+    // The window-event watcher, told by the selection worker which windows it remembers.
+    virtual WindowWatch& window_watch() = 0;
     virtual void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) = 0;
     // Returns once no observer can post any more.
     virtual void stop_observers() = 0;

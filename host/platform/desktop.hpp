@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process_id.hpp"
 
@@ -68,6 +69,10 @@ public:
     virtual std::optional<MonitorArea> monitor_at(ScreenPoint point) = 0;
     // The file name (no folder) of the process's executable image.
     virtual std::optional<std::string> process_image_name(ProcessId process) = 0;
+    // The image names (as process_image_name gives them) of one office
+    // suite's programs, which count as one program where the clipboard is
+    // concerned: one of them may answer a copy made in another.
+    virtual std::vector<std::string> office_suite_images() = 0;
     // This program's own process.
     virtual ProcessId own_process() = 0;
     // The system's double-click time.

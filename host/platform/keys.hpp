@@ -23,16 +23,27 @@ inline constexpr VirtualKey kC = 0x43;
 inline constexpr VirtualKey kLeftWindows = 0x5B;
 inline constexpr VirtualKey kRightWindows = 0x5C;
 inline constexpr VirtualKey kLeftShift = 0xA0;
-inline constexpr VirtualKey kRightAlt = 0xA5;
+inline constexpr VirtualKey kRightShift = 0xA1;
+inline constexpr VirtualKey kLeftControl = 0xA2;
+inline constexpr VirtualKey kRightControl = 0xA3;
+inline constexpr VirtualKey kLeftAlt = 0xA4;
+inline constexpr VirtualKey kRightAlt = 0xA5;  // AltGr too
 }  // namespace vk
 
 class KeyInjector {
 public:
     virtual ~KeyInjector() = default;
-    // Whether the key is held down right now.
+    // Whether the key is held down right now, as the keyboard's real state
+    // says. Shift, Ctrl and Alt (0x10 to 0x12) are held when either of their
+    // two keys is; a left or right key (0xA0 to 0xA5, the Windows keys) only
+    // when that very key is.
     virtual bool is_held(VirtualKey key) = 0;
     // Sends one press (down = true) or release of the key to the application in
-    // front, marked as the program's own. Whether the system accepted it is not reported.
+    // front, marked as the program's own. Shift, Ctrl and Alt are sent as their
+    // left keys. A left or right key that is released here and pressed again
+    // afterwards is the same key of the keyboard both times (the AltGr key that
+    // was down, not some other right Alt). Whether the system accepted the
+    // event is not reported.
     virtual void send(VirtualKey key, bool down) = 0;
 };
 

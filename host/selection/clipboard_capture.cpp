@@ -1,6 +1,6 @@
 #include "selection/clipboard_capture.hpp"
 
-#include <string_view>
+#include <algorithm>
 
 #include "selection/capture_messages.hpp"
 
@@ -9,8 +9,6 @@ namespace parsolet {
 namespace {
 
 namespace text = capture_message;
-
-bool is_office_suite_process(std::string_view image) { return image == "wps.exe" || image == "wpspdf.exe"; }
 
 }  // namespace
 
@@ -75,7 +73,7 @@ CaptureOutcome ClipboardCapture::copy_through_clipboard(const Candidate& candida
     }
     if (!focus_test(ports_.desktop, candidate.record)) return CaptureOutcome::failure(text::kFocusLeft);
 
-    send_copy_chord(vk::kInsert);
+    send_copy_chord(ports_.keys, clock, vk::kInsert);
     const Instant copied_at = clock.now();
     std::uint64_t last_sequence = saved_sequence;
     Millis last_change{0};
@@ -89,7 +87,7 @@ CaptureOutcome ClipboardCapture::copy_through_clipboard(const Candidate& candida
         if (sequence == saved_sequence) {
             if (!sent_ctrl_c && since_copy >= kCtrlCAfter) {
                 if (!focus_test(ports_.desktop, candidate.record)) return CaptureOutcome::failure(text::kFocusLeft);
-                send_copy_chord(vk::kC);
+                send_copy_chord(ports_.keys, clock, vk::kC);
                 sent_ctrl_c = true;
             }
         } else {
@@ -165,29 +163,39 @@ std::optional<std::string> ClipboardCapture::read_clipboard_text(WindowHandle ow
     return read;
 }
 
-void ClipboardCapture::send_copy_chord(VirtualKey key) {
-    KeyInjector& keys = ports_.keys;
+void send_copy_chord(KeyInjector& keys, Clock& clock, VirtualKey key) {
     const auto send = [&](VirtualKey k, bool down) {
         keys.send(k, down);
-        ports_.clock.sleep_for(kKeyPause);
+        clock.sleep_for(kKeyPause);
     };
-    for (VirtualKey held : {vk::kShift, vk::kAlt, vk::kLeftWindows, vk::kRightWindows}) {
-        if (keys.is_held(held)) send(held, false);
+    std::vector<VirtualKey> released;
+    for (VirtualKey modifier : kChordModifiers) {
+        if (!keys.is_held(modifier)) continue;
+        send(modifier, false);
+        released.push_back(modifier);
     }
     send(vk::kControl, true);
     send(key, true);
     send(key, false);
     send(vk::kControl, false);
+    for (auto it = released.rbegin(); it != released.rend(); ++it) send(*it, true);
 }
 
 bool ClipboardCapture::may_restore(const Candidate& candidate) {
     const auto owner = ports_.clipboard.owner_process();
     if (!owner) return false;
     if (*owner == candidate.record.process_id || *owner == ports_.desktop.own_process()) return true;
-    const auto owner_image = ports_.desktop.process_image_name(*owner);
-    const auto source_image = ports_.desktop.process_image_name(candidate.record.process_id);
-    if (!owner_image || !source_image) return false;
-    return *owner_image == *source_image || (is_office_suite_process(*owner_image) && is_office_suite_process(*source_image));
+    return same_program(ports_.desktop, *owner, candidate.record.process_id);
+}
+
+bool same_program(Desktop& desktop, ProcessId a, ProcessId b) {
+    const auto image_a = desktop.process_image_name(a);
+    const auto image_b = desktop.process_image_name(b);
+    if (!image_a || !image_b) return false;
+    if (*image_a == *image_b) return true;
+    const std::vector<std::string> suite = desktop.office_suite_images();
+    const auto in_suite = [&](const std::string& image) { return std::ranges::find(suite, image) != suite.end(); };
+    return in_suite(*image_a) && in_suite(*image_b);
 }
 
 bool ClipboardCapture::restore(Backup& backup, WindowHandle owner, std::uint64_t expected_sequence) {

@@ -62,13 +62,30 @@ private:
     bool open_clipboard(WindowHandle owner);
     std::optional<Backup> save_clipboard(WindowHandle owner);
     std::optional<std::string> read_clipboard_text(WindowHandle owner);
-    void send_copy_chord(VirtualKey key);
     bool may_restore(const Candidate& candidate);
     bool restore(Backup& backup, WindowHandle owner, std::uint64_t expected_sequence);
     CaptureOutcome final_check(CaptureOutcome outcome, const Candidate& candidate);
 
     CapturePorts ports_;
 };
+
+// Whether two processes run one program: the same image name byte for byte,
+// or both among the desktop's office suite images. False when either name
+// cannot be had.
+bool same_program(Desktop& desktop, ProcessId a, ProcessId b);
+
+// The modifier keys that a copy chord must not go out with, each by its side,
+// in the order they are released when held.
+inline constexpr VirtualKey kChordModifiers[] = {vk::kLeftShift,  vk::kRightShift, vk::kLeftControl,
+                                                 vk::kRightControl, vk::kLeftAlt,   vk::kRightAlt,
+                                                 vk::kLeftWindows,  vk::kRightWindows};
+
+// Ctrl+`key` as the application in front must see it: every modifier key the
+// keyboard really holds is released first (either side: a right Shift still
+// down would make it Ctrl+Shift+`key`), and those keys are pressed again
+// afterwards, last released first, so the keyboard is left as the user holds
+// it. Each event is followed by a pause of kKeyPause.
+void send_copy_chord(KeyInjector& keys, Clock& clock, VirtualKey key);
 
 // The requesting side of `trigger_clicked`: posts a Capture with a deadline
 // 4 s away and waits at most 5 s for the answer. Silent when there is no

@@ -51,6 +51,7 @@ void GestureWorker::run_due(Instant now) {
     PendingCheck check = *pending_;
     pending_.reset();
     if (ports_.runtime.enabled.load()) run_check(check);
+    watch_remembered_windows();
 }
 
 void GestureWorker::handle(SelectionMessage message, Instant now) {
@@ -75,6 +76,23 @@ void GestureWorker::handle(SelectionMessage message, Instant now) {
                    [&](Capture& m) { on_capture(m); },
                },
                message);
+    watch_remembered_windows();
+}
+
+// Every remembered window is followed for its title and its end; a window
+// forgotten (or dropped from a full memory) is let go.
+void GestureWorker::watch_remembered_windows() {
+    if (!ports_.watch) return;
+    std::vector<WindowHandle> windows;
+    {
+        std::lock_guard guard(ports_.runtime.lock);
+        for (const WindowRecord& record : ports_.runtime.window_memory) windows.push_back(record.window);
+    }
+    std::ranges::sort(windows);
+    windows.erase(std::unique(windows.begin(), windows.end()), windows.end());
+    if (windows == watched_) return;
+    watched_ = windows;
+    ports_.watch->watch_remembered(std::move(windows));
 }
 
 bool GestureWorker::owned_by_us(std::optional<WindowHandle> window) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/selection_host.hpp"
+#include "platform/window_watch.hpp"
 #include "selection/capture_outcome.hpp"
 #include "selection/selection_messages.hpp"
 #include "selection/selection_queue.hpp"
@@ -53,6 +55,9 @@ struct SelectionWorkerPorts {
     SelectionHost& host;
     SelectionReading& reader;
     CaptureHandler* capture = nullptr;
+    // Told the remembered windows whenever they change, so that their title
+    // changes and their end are reported although they are not in front.
+    WindowWatch* watch = nullptr;
 };
 
 class GestureWorker {
@@ -102,6 +107,7 @@ private:
     void answer(Capture& message);
     void run_check(const PendingCheck& check);
     bool owned_by_us(std::optional<WindowHandle> window);
+    void watch_remembered_windows();
 
     SelectionWorkerPorts ports_;
     std::chrono::milliseconds double_click_time_;
@@ -112,6 +118,7 @@ private:
     Instant last_switch_;
     std::uint64_t handled_generation_;  // of the latest press or key press handled
     std::deque<HeldCapture> held_captures_;  // in the order they came
+    std::vector<WindowHandle> watched_;       // the remembered windows last handed to the watch, sorted
 };
 
 // The worker's thread body: handles messages and due checks until the queue closes.

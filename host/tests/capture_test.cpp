@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 
 #include "platform/fake/clipboard.hpp"
 #include "platform/fake/keys.hpp"
@@ -192,15 +193,48 @@ TEST_F(CaptureTest, AKeyBeforeTheClipboardChangedEndsTheWaitAsNoResponse) {
     expect_clipboard_intact();
 }
 
-TEST_F(CaptureTest, ShiftAndAltStillHeldAreReleasedBeforeCtrlIsPressed) {
-    keys.held = {vk::kShift, vk::kAlt};
+TEST_F(CaptureTest, ShiftAndAltStillHeldAreReleasedBeforeCtrlIsPressedAndPressedAgainAfterIt) {
+    keys.held = {vk::kLeftShift, vk::kLeftAlt};
     source_answers(vk::kInsert, {{fake::kTextFormat, "Copied."}});
     ASSERT_EQ(capture(), CaptureOutcome::captured("Copied."));
     const std::vector<std::pair<VirtualKey, bool>> expected = {
-        {vk::kShift, false}, {vk::kAlt, false}, {vk::kControl, true},
-        {vk::kInsert, true}, {vk::kInsert, false}, {vk::kControl, false}};
+        {vk::kLeftShift, false}, {vk::kLeftAlt, false}, {vk::kControl, true}, {vk::kInsert, true},
+        {vk::kInsert, false},    {vk::kControl, false}, {vk::kLeftAlt, true}, {vk::kLeftShift, true}};
     EXPECT_EQ(keys.sent, expected);
 }
+
+struct HeldCase {
+    const char* name;
+    std::set<VirtualKey> held;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldModifiers : public CaptureTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldModifiers, TheChordReachesTheSourceWithCtrlAloneAndTheKeysAreHeldAgainAfterwards) {
+    keys.held = GetParam().held;
+    source_answers(vk::kC, {{fake::kTextFormat, "Copied late."}});
+    ASSERT_EQ(capture(), CaptureOutcome::captured("Copied late."));
+    int chord_keys = 0;
+    for (const auto& press : keys.presses) {
+        if (press.key != vk::kInsert && press.key != vk::kC) continue;
+        ++chord_keys;
+        EXPECT_EQ(press.modifiers, std::set<VirtualKey>{vk::kLeftControl}) << "key " << press.key;
+    }
+    EXPECT_EQ(chord_keys, 2) << "Ctrl+Insert, then Ctrl+C";
+    EXPECT_EQ(keys.held, GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keyboards, HeldModifiers,
+    ::testing::Values(HeldCase{"right_shift", {vk::kRightShift}}, HeldCase{"left_shift", {vk::kLeftShift}},
+                      HeldCase{"right_alt_or_altgr", {vk::kRightAlt}}, HeldCase{"left_alt", {vk::kLeftAlt}},
+                      HeldCase{"left_windows", {vk::kLeftWindows}}, HeldCase{"right_windows", {vk::kRightWindows}},
+                      HeldCase{"right_ctrl", {vk::kRightControl}},
+                      HeldCase{"both_shifts_altgr_and_windows",
+                               {vk::kLeftShift, vk::kRightShift, vk::kRightAlt, vk::kRightWindows}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, AFocusChangeDuringTheWaitEndsItBeforeCtrlC) {
     // The chord takes 40 ms; rounds end at +25 ms steps after it and check the
@@ -242,12 +276,16 @@ struct OwnerCase {
     std::string source_image;
     std::optional<std::string> owner_image;
     bool restored;
+    bool linux_images = false;  // the desktop names its processes as Linux does
 };
 
 class RestoreOwner : public CaptureTest, public ::testing::WithParamInterface<OwnerCase> {};
 
 TEST_P(RestoreOwner, RestoresOnlyWhenTheClipboardsOwnerIsTheSourceOrItsKin) {
     constexpr ProcessId kHelper = 77;
+    if (GetParam().linux_images) {
+        desktop.office_suite.assign(office_suite::kLinuxImages.begin(), office_suite::kLinuxImages.end());
+    }
     desktop.images[kEditorProcess] = GetParam().source_image;
     if (GetParam().owner_image) desktop.images[kHelper] = *GetParam().owner_image;
     source_answers(vk::kInsert, {{fake::kTextFormat, "Copied."}}, Millis(30), kHelper);
@@ -266,6 +304,12 @@ INSTANTIATE_TEST_SUITE_P(
     Owners, RestoreOwner,
     ::testing::Values(OwnerCase{"same_image_name", "reader.exe", "reader.exe", true},
                       OwnerCase{"office_suite_pair", "wps.exe", "wpspdf.exe", true},
+                      OwnerCase{"office_suite_writer_and_pdf_on_linux", "wps", "wpspdf", true, true},
+                      OwnerCase{"office_suite_spreadsheet_and_slides_on_linux", "et", "wpp", true, true},
+                      OwnerCase{"office_suite_pdf_and_spreadsheet_on_linux", "wpspdf", "et", true, true},
+                      OwnerCase{"office_suite_and_another_program_on_linux", "wps", "other", false, true},
+                      OwnerCase{"windows_suite_names_mean_nothing_on_linux", "wps.exe", "wpspdf.exe", false, true},
+                      OwnerCase{"linux_suite_names_mean_nothing_on_windows", "et", "wpp", false},
                       OwnerCase{"different_program", "reader.exe", "other.exe", false},
                       OwnerCase{"name_differs_in_case", "reader.exe", "Reader.exe", false},
                       OwnerCase{"owner_name_unknown", "reader.exe", std::nullopt, false}),

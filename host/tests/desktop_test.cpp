@@ -477,6 +477,20 @@ TEST_F(Desktop, PanelHidesWhenAnotherProgramTakesTheFocusUnlessPinned) {
     EXPECT_TRUE(pump_until([] { return !host->windows().has_window("settings"); }, 30));
 }
 
+// xmessage (an Xt program) sets no _NET_WM_PID: its process comes from the
+// X server's own knowledge of its connection.
+TEST_F(Desktop, PanelHidesWhenAProgramWithoutItsPidPropertyTakesTheFocus) {
+    record_main_events();
+    warp_pointer(200, 150);
+    run_in_page("main", R"(await window.__PARSOLET__.invoke("panel_show", {generation: 20}); return null;)");
+    ASSERT_TRUE(pump_until([] { return is_active("panel"); }, 30)) << "the panel took the focus";
+    GPid message = spawn_program({"xmessage", "-geometry", "+700+500", "no pid property here"});
+    EXPECT_TRUE(pump_until([] { return !host->windows().is_mapped("panel"); }, 30))
+        << "xmessage took the focus: the panel hides";
+    kill(message, SIGTERM);
+    g_spawn_close_pid(message);
+}
+
 TEST_F(Desktop, PanelPageAndMainPageTalkThroughTheBridge) {
     record_main_events();
     auto count_ready = [] {

@@ -2,8 +2,10 @@
 // checks and offered candidates out, on a fake clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
+#include "platform/fake/window_watch.hpp"
 #include "selection/gesture_worker.hpp"
 #include "selection/input_messages.hpp"
 #include "selection_fixture.hpp"
@@ -13,7 +15,9 @@ namespace {
 
 class GestureTest : public ::testing::Test, public SelectionDesk {
 protected:
-    GestureWorker worker{SelectionWorkerPorts{runtime, generation, desktop, host, reader, nullptr}, clock.now()};
+    fake::WindowWatch watch;
+    GestureWorker worker{SelectionWorkerPorts{runtime, generation, desktop, host, reader, nullptr, &watch},
+                         clock.now()};
 
     Instant t0 = clock.now();
 
@@ -449,6 +453,34 @@ TEST_F(GestureTest, TheWindowMemoryKeepsTheSixteenMostRecentWindows) {
     ASSERT_EQ(records.size(), 16u);
     EXPECT_EQ(records.front().window, 119u);
     EXPECT_EQ(records.back().window, 104u);
+}
+
+TEST_F(GestureTest, EveryRememberedWindowIsWatchedUntilItIsForgotten) {
+    const auto select_in = [&](WindowHandle w) {
+        desktop.add_window(w, static_cast<ProcessId>(w), "w" + std::to_string(w));
+        desktop.foreground = w;
+        desktop.under_pointer = w;
+        press({100, 100}, w);
+        release({200, 100}, false, w);
+        wait(120);
+    };
+    const auto range = [](WindowHandle first, WindowHandle last, std::vector<WindowHandle> without = {}) {
+        std::vector<WindowHandle> windows;
+        for (WindowHandle w = first; w <= last; ++w) {
+            if (std::find(without.begin(), without.end(), w) == without.end()) windows.push_back(w);
+        }
+        return windows;
+    };
+    for (WindowHandle w = 100; w < 118; ++w) select_in(w);
+    EXPECT_EQ(watch.watched, range(102, 117)) << "the sixteen remembered, not the two pushed out";
+
+    key('A');  // forgets the window in front
+    EXPECT_EQ(watch.watched, range(102, 116));
+    event(WindowEventKind::Destroy, 110);
+    EXPECT_EQ(watch.watched, range(102, 116, {110}));
+    const int requests = watch.requests;
+    event(WindowEventKind::NameChange, 111);  // same title: still remembered
+    EXPECT_EQ(watch.requests, requests) << "nothing new to ask for";
 }
 
 TEST(SelectionWorkerLoop, HandlesEveryQueuedMessageAndAnswersCapturesUntilTheQueueCloses) {

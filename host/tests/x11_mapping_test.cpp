@@ -1,12 +1,23 @@
 // The X11 adapters' own mappings: window classes to the families the
-// selection logic knows, keysyms to virtual keys and back, text cursors.
+// selection logic knows, keysyms to virtual keys and back, text cursors, and
+// which running programs count as one where the clipboard is concerned.
 #include <gtest/gtest.h>
 
 #include <X11/keysym.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 
 #include "platform/linux/x11_desktop.hpp"
+#include "selection/clipboard_capture.hpp"
+
+extern char** environ;
 
 namespace parsolet {
 namespace {
@@ -75,6 +86,41 @@ TEST(InjectedKeys, EachAnnouncedPressIsRecognisedOnce) {
     EXPECT_TRUE(state.take_injected(54));
     EXPECT_TRUE(state.take_injected(54));
     EXPECT_FALSE(state.take_injected(54)) << "a third press of the key is the user's";
+}
+
+// Copies of a harmless program under the names of the office suite's
+// programs, as /proc shows them to the desktop.
+TEST(OfficeSuite, TheSuitesProgramsCountAsOneProgramAndOthersDoNot) {
+    char folder[] = "/tmp/parsolet-suite-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::map<std::string, pid_t> running;
+    for (const char* name : {"wps", "et", "wpp", "wpspdf", "wps-helper"}) {
+        const std::filesystem::path path = std::filesystem::path(folder) / name;
+        std::filesystem::copy_file("/bin/sleep", path);
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::string program = path.string(), seconds = "600";
+        char* argv[] = {program.data(), seconds.data(), nullptr};
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0) << name;
+        running[name] = pid;
+    }
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    X11Desktop desktop;
+    for (const Case& c : {Case{"wps", "wpspdf", true}, Case{"et", "wpp", true}, Case{"wpspdf", "et", true},
+                          Case{"wps", "wps", true}, Case{"wps", "wps-helper", false}}) {
+        EXPECT_EQ(same_program(desktop, static_cast<ProcessId>(running[c.a]), static_cast<ProcessId>(running[c.b])),
+                  c.same)
+            << c.a << " and " << c.b;
+    }
+    for (const auto& [name, pid] : running) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

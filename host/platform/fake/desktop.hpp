@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/office_suite.hpp"
 
 namespace parsolet::fake {
 
@@ -80,6 +81,7 @@ public:
         if (found == images.end()) return std::nullopt;
         return found->second;
     }
+    std::vector<std::string> office_suite_images() override { return office_suite; }
     ProcessId own_process() override { return own; }
     std::chrono::milliseconds double_click_time() override { return double_click; }
 
@@ -89,6 +91,8 @@ public:
     std::optional<ScreenPoint> cursor;
     std::vector<MonitorArea> monitors;
     std::map<ProcessId, std::string> images;
+    // Image names like those of Windows, as the rest of this desktop's.
+    std::vector<std::string> office_suite{office_suite::kWindowsImages.begin(), office_suite::kWindowsImages.end()};
     ProcessId own = 1;
     std::chrono::milliseconds double_click{500};
 };

@@ -50,6 +50,7 @@ public:
     std::optional<WindowHandle> trigger_handle() override { return trigger_.handle(); }
     // The program's clipboard work is owned by the clipboard's own window.
     std::optional<WindowHandle> main_handle() override { return clipboard_.window(); }
+    WindowWatch& window_watch() override { return observers_; }
     void start_observers(const SelectionQueueSlot& queue, InputGeneration& generation) override;
     void stop_observers() override;
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/config.hpp"
+#include "platform/linux/x_resource.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) must not reach the headers above.
 #include <gdk/gdkx.h>
@@ -659,7 +660,13 @@ std::optional<ProcessId> GtkWebWindows::foreground_process() {
             process = own_process();
         } else {
             unsigned long pid = 0;
-            if (read_cardinal(display, owner, pid_atom, XA_CARDINAL, pid)) process = static_cast<ProcessId>(pid);
+            if (read_cardinal(display, owner, pid_atom, XA_CARDINAL, pid) && pid != 0) {
+                process = static_cast<ProcessId>(pid);
+            } else {
+                // A program that sets no _NET_WM_PID (Xt and plain Xlib ones): the
+                // server may know whose connection made the window.
+                process = x_client_process(display, owner);
+            }
         }
     }
     gdk_x11_display_error_trap_pop_ignored(gdk_display);

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_desktop.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -21,6 +22,8 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include "platform/linux/x_resource.hpp"
+#include "platform/office_suite.hpp"
 #include "selection/input_messages.hpp"
 
 namespace parsolet {
@@ -227,7 +230,9 @@ VirtualKey virtual_key_of_keysym(unsigned long keysym) {
     case XK_Control_L: return 0xA2;
     case XK_Control_R: return 0xA3;
     case XK_Alt_L: case XK_Meta_L: return 0xA4;
-    case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: return vk::kRightAlt;
+    case XK_Alt_R: case XK_Meta_R: case XK_ISO_Level3_Shift: case XK_Mode_switch: return vk::kRightAlt;
+    case XK_Hyper_L: return vk::kLeftWindows;
+    case XK_Hyper_R: return vk::kRightWindows;
     default: return 0;
     }
 }
@@ -321,8 +326,10 @@ std::optional<ProcessId> X11Desktop::process_of(WindowHandle window) {
     Display* display = thread_display();
     if (!display || window == 0) return std::nullopt;
     auto pid = cardinal(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
-    if (!pid || *pid == 0) return std::nullopt;
-    return static_cast<ProcessId>(*pid);
+    if (pid && *pid != 0) return static_cast<ProcessId>(*pid);
+    // Many programs never set the property (plain Xlib and Motif ones, some
+    // games and terminals): the server may know whose connection made the window.
+    return x_client_process(display, static_cast<unsigned long>(window));
 }
 
 std::string X11Desktop::title(WindowHandle window) {
@@ -480,6 +487,10 @@ std::optional<std::string> X11Desktop::process_image_name(ProcessId process) {
     return path.substr(path.find_last_of('/') + 1);
 }
 
+std::vector<std::string> X11Desktop::office_suite_images() {
+    return {office_suite::kLinuxImages.begin(), office_suite::kLinuxImages.end()};
+}
+
 ProcessId X11Desktop::own_process() { return static_cast<ProcessId>(getpid()); }
 
 std::chrono::milliseconds X11Desktop::double_click_time() { return double_click_time_; }
@@ -514,33 +525,92 @@ std::optional<WindowHandle> X11Desktop::primary_owner() {
 
 // --- Key injection --------------------------------------------------------------
 
+namespace {
+
+// The left key that Shift, Ctrl and Alt are sent as; any other key itself.
+VirtualKey left_key_of(VirtualKey key) {
+    switch (key) {
+    case vk::kShift: return vk::kLeftShift;
+    case vk::kControl: return vk::kLeftControl;
+    case vk::kAlt: return vk::kLeftAlt;
+    default: return key;
+    }
+}
+
+// Whether a key of the keyboard, named by its virtual key, counts as `key`:
+// Shift, Ctrl and Alt take either side.
+bool stands_for(VirtualKey found, VirtualKey key) {
+    if (found == 0) return false;
+    const VirtualKey left = left_key_of(key);
+    if (left != key) return found == left || found == left + 1;
+    return found == key;
+}
+
+// The virtual key a keycode stands for: its first level that has a symbol
+// (the extra keycodes that only bind a modifier have none on the first).
+VirtualKey virtual_key_of_keycode(Display* display, KeyCode code) {
+    for (unsigned level = 0; level < 2; ++level) {
+        const KeySym sym = XkbKeycodeToKeysym(display, code, 0, level);
+        if (sym != NoSymbol) return virtual_key_of_keysym(sym);
+    }
+    return 0;
+}
+
+// The keycodes that the keyboard's real state (the server's, whichever device
+// pressed them) shows down and that stand for `key`.
+std::vector<KeyCode> keycodes_down(Display* display, VirtualKey key) {
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    int first = 0, last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    std::vector<KeyCode> down;
+    for (int code = (std::max)(first, 8); code <= (std::min)(last, 255); ++code) {
+        if (!(keys[code / 8] & (1 << (code % 8)))) continue;
+        if (stands_for(virtual_key_of_keycode(display, static_cast<KeyCode>(code)), key)) {
+            down.push_back(static_cast<KeyCode>(code));
+        }
+    }
+    return down;
+}
+
+}  // namespace
+
 bool X11KeyInjector::is_held(VirtualKey key) {
     Display* display = thread_display();
     if (!display) return false;
-    char keys[32] = {};
-    XQueryKeymap(display, keys);
-    std::vector<KeySym> syms{keysym_of_virtual_key(key)};
-    if (key == vk::kShift) syms.push_back(XK_Shift_R);
-    if (key == vk::kControl) syms.push_back(XK_Control_R);
-    if (key == vk::kAlt) syms.push_back(XK_Alt_R);
-    for (KeySym sym : syms) {
-        if (sym == NoSymbol) continue;
-        const KeyCode code = XKeysymToKeycode(display, sym);
-        if (code != 0 && (keys[code / 8] & (1 << (code % 8)))) return true;
-    }
-    return false;
+    return !keycodes_down(display, key).empty();
 }
 
 void X11KeyInjector::send(VirtualKey key, bool down) {
     Display* display = thread_display();
     if (!display) return;
-    const KeySym sym = keysym_of_virtual_key(key);
-    if (sym == NoSymbol) return;
-    const KeyCode code = XKeysymToKeycode(display, sym);
-    if (code == 0) return;
-    if (down) state_.injecting(code);
-    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
-    XFlush(display);
+    const VirtualKey physical = left_key_of(key);
+    std::vector<KeyCode> codes;
+    if (down) {
+        // The keys of the last release of this key, which may be others than
+        // its usual one (AltGr for right Alt, a second Shift key).
+        if (auto found = released_.find(physical); found != released_.end()) {
+            codes = std::move(found->second);
+            released_.erase(found);
+        }
+    } else {
+        codes = keycodes_down(display, physical);
+        if (!codes.empty()) released_[physical] = codes;
+    }
+    if (codes.empty()) {
+        const KeySym sym = keysym_of_virtual_key(physical);
+        if (sym == NoSymbol) return;
+        const KeyCode code = XKeysymToKeycode(display, sym);
+        if (code == 0) return;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes) {
+        if (down) state_.injecting(code);
+        XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    }
+    // Handled by the server before the pause that follows: the next event
+    // must not overtake this one on its way to the application.
+    XSync(display, False);
 }
 
 // --- PRIMARY ----------------------------------------------------------------------
@@ -646,6 +716,17 @@ void X11Observers::start(const SelectionQueueSlot& queue, InputGeneration& gener
     queue_ = &queue;
     generation_ = &generation;
     if (pipe(wake_) != 0) return;
+    if (pipe2(watch_wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+        for (int& fd : wake_) {
+            close(fd);
+            fd = -1;
+        }
+        return;
+    }
+    {
+        std::lock_guard guard(watch_mutex_);
+        watcher_running_ = true;
+    }
     input_ = std::thread([this] { run_input(); });
     window_events_ = std::thread([this] { run_window_events(); });
 }
@@ -657,10 +738,22 @@ void X11Observers::stop() {
     }
     if (input_.joinable()) input_.join();
     if (window_events_.joinable()) window_events_.join();
-    for (int& fd : wake_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
+    for (int* fds : {wake_, watch_wake_}) {
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i] >= 0) close(fds[i]);
+            fds[i] = -1;
+        }
     }
+}
+
+void X11Observers::watch_remembered(std::vector<WindowHandle> windows) {
+    std::unique_lock guard(watch_mutex_);
+    remembered_ = std::move(windows);
+    const std::uint64_t asked = ++watch_asked_;
+    if (!watcher_running_) return;  // taken up when the watcher starts
+    const char byte = 1;
+    (void)!write(watch_wake_[1], &byte, 1);  // a full pipe already has the watcher awake
+    watch_applied_.wait(guard, [&] { return watch_applied_to_ >= asked || !watcher_running_; });
 }
 
 namespace {
@@ -713,8 +806,18 @@ void X11Observers::run_input() {
 }
 
 void X11Observers::run_window_events() {
+    const auto finished = [this] {
+        {
+            std::lock_guard guard(watch_mutex_);
+            watcher_running_ = false;
+        }
+        watch_applied_.notify_all();
+    };
     Display* display = open_own_display();
-    if (!display) return;
+    if (!display) {
+        finished();
+        return;
+    }
     const Window root = DefaultRootWindow(display);
     const Atom active_atom = atom(display, "_NET_ACTIVE_WINDOW");
     const Atom net_name = atom(display, "_NET_WM_NAME");
@@ -723,44 +826,93 @@ void X11Observers::run_window_events() {
     const bool fixes = XFixesQueryExtension(display, &fixes_event, &fixes_error);
     if (fixes) XFixesSelectSelectionInput(display, root, XA_PRIMARY, XFixesSetSelectionOwnerNotifyMask);
 
-    // The foreground client window we watch for its title and its end.
-    Window watched = 0;
-    auto watch_foreground = [&] {
-        auto active = cardinal(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        const Window now = active ? static_cast<Window>(*active) : 0;
-        if (now == watched) return;
-        if (watched) XSelectInput(display, watched, NoEventMask);
-        watched = now;
-        if (watched) XSelectInput(display, watched, PropertyChangeMask | StructureNotifyMask);
+    // The windows followed for their title and their end: the foreground
+    // client window and the ones the selection worker remembers.
+    Window foreground = 0;
+    std::set<Window> remembered;
+    std::set<Window> selected;
+    const auto reselect = [&] {
+        std::set<Window> wanted = remembered;
+        if (foreground) wanted.insert(foreground);
+        for (Window window : selected) {
+            if (!wanted.count(window)) XSelectInput(display, window, NoEventMask);
+        }
+        for (Window window : wanted) {
+            if (!selected.count(window)) XSelectInput(display, window, PropertyChangeMask | StructureNotifyMask);
+        }
+        selected = std::move(wanted);
         XSync(display, False);
     };
-    watch_foreground();
+    const auto follow_foreground = [&] {
+        auto active = cardinal(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        const Window now = active ? static_cast<Window>(*active) : 0;
+        if (now == foreground) return;
+        foreground = now;
+        reselect();
+    };
+    std::uint64_t applied = 0;
+    const auto take_watch_request = [&] {
+        char drained[64];
+        while (read(watch_wake_[0], drained, sizeof drained) > 0) {
+        }
+        std::uint64_t asked = 0;
+        std::vector<WindowHandle> windows;
+        {
+            std::lock_guard guard(watch_mutex_);
+            asked = watch_asked_;
+            windows = remembered_;
+        }
+        if (asked == applied) return;
+        remembered.clear();
+        for (WindowHandle window : windows) remembered.insert(static_cast<Window>(window));
+        reselect();  // synced: the server reports from here on
+        applied = asked;
+        {
+            std::lock_guard guard(watch_mutex_);
+            watch_applied_to_ = asked;
+        }
+        watch_applied_.notify_all();
+    };
+    follow_foreground();
+    take_watch_request();
 
     while (true) {
         while (XPending(display)) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == PropertyNotify && event.xproperty.window == root && event.xproperty.atom == active_atom) {
-                watch_foreground();
-                if (watched) queue_->post(WindowEvent{WindowEventKind::ForegroundSwitch, watched});
-            } else if (event.type == PropertyNotify && event.xproperty.window == watched &&
+                follow_foreground();
+                if (foreground) queue_->post(WindowEvent{WindowEventKind::ForegroundSwitch, foreground});
+            } else if (event.type == PropertyNotify && selected.count(event.xproperty.window) &&
                        (event.xproperty.atom == net_name || event.xproperty.atom == XA_WM_NAME)) {
-                queue_->post(WindowEvent{WindowEventKind::NameChange, watched});
-            } else if (event.type == DestroyNotify && event.xdestroywindow.window == watched) {
-                queue_->post(WindowEvent{WindowEventKind::Destroy, watched});
-                watched = 0;
+                queue_->post(WindowEvent{WindowEventKind::NameChange, event.xproperty.window});
+            } else if (event.type == DestroyNotify && event.xdestroywindow.window == event.xdestroywindow.event &&
+                       selected.count(event.xdestroywindow.window)) {
+                const Window gone = event.xdestroywindow.window;
+                queue_->post(WindowEvent{WindowEventKind::Destroy, gone});
+                selected.erase(gone);
+                remembered.erase(gone);
+                if (foreground == gone) foreground = 0;
             } else if (fixes && event.type == fixes_event + XFixesSelectionNotify) {
                 const auto* notify = reinterpret_cast<XFixesSelectionNotifyEvent*>(&event);
                 state_.primary_changed.store(static_cast<std::uint32_t>(notify->selection_timestamp));
                 // A selection change in the foreground window's own client.
-                if (watched && notify->owner && X11Desktop::same_client(notify->owner, watched)) {
-                    queue_->post(WindowEvent{WindowEventKind::TextSelectionChanged, watched});
+                if (foreground && notify->owner && X11Desktop::same_client(notify->owner, foreground)) {
+                    queue_->post(WindowEvent{WindowEventKind::TextSelectionChanged, foreground});
                 }
             }
         }
-        if (!wait_readable(ConnectionNumber(display), wake_[0])) break;
+        pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0}, {wake_[0], POLLIN, 0}, {watch_wake_[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[1].revents) break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) break;
+        if (fds[2].revents) take_watch_request();
     }
     close_own_display(display);
+    finished();
 }
 
 }  // namespace parsolet

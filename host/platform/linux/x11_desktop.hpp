@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.hpp"
 #include "platform/desktop.hpp"
 #include "platform/keys.hpp"
+#include "platform/window_watch.hpp"
 #include "selection/selection_queue.hpp"
 #include "selection/selection_read.hpp"
 #include "selection/selection_runtime.hpp"
@@ -72,6 +75,7 @@ public:
     std::optional<ClientPoint> screen_to_client(WindowHandle window, ScreenPoint point) override;
     std::optional<MonitorArea> monitor_at(ScreenPoint point) override;
     std::optional<std::string> process_image_name(ProcessId process) override;
+    std::vector<std::string> office_suite_images() override;
     ProcessId own_process() override;
     std::chrono::milliseconds double_click_time() override;
     // The desktop's setting, learnt on the UI thread before the workers start.
@@ -88,6 +92,8 @@ private:
     std::chrono::milliseconds double_click_time_{400};
 };
 
+// Key events through XTest on a connection of the calling thread's own; used
+// on one thread at a time (the selection worker).
 class X11KeyInjector final : public KeyInjector {
 public:
     explicit X11KeyInjector(X11InputState& state) : state_(state) {}
@@ -96,6 +102,8 @@ public:
 
 private:
     X11InputState& state_;
+    // The keycodes each key's last release let go of, pressed again by its next press.
+    std::map<VirtualKey, std::vector<unsigned char>> released_;
 };
 
 // Reads through the accessibility reader first; where that finds no text,
@@ -117,16 +125,23 @@ private:
 std::optional<std::string> read_primary_text(std::chrono::milliseconds limit);
 
 // The input observer and the window-event watcher, each a thread with its
-// own connections, posting to the selection queue until stopped.
-class X11Observers {
+// own connections, posting to the selection queue until stopped. The watcher
+// follows the foreground window and the windows the selection worker
+// remembers for title changes and their end.
+class X11Observers final : public WindowWatch {
 public:
     X11Observers(X11Desktop& desktop, X11InputState& state) : desktop_(desktop), state_(state) {}
-    ~X11Observers() { stop(); }
+    ~X11Observers() override { stop(); }
     X11Observers(const X11Observers&) = delete;
     X11Observers& operator=(const X11Observers&) = delete;
 
     void start(const SelectionQueueSlot& queue, InputGeneration& generation);
     void stop();
+
+    // Waits (on the caller's thread, never the UI thread's) until the
+    // watcher has selected the windows' events, when it runs; kept for its
+    // start otherwise.
+    void watch_remembered(std::vector<WindowHandle> windows) override;
 
 private:
     void run_input();
@@ -139,6 +154,15 @@ private:
     int wake_[2] = {-1, -1};
     std::thread input_;
     std::thread window_events_;
+
+    // The remembered windows, handed from the selection worker to the watcher.
+    std::mutex watch_mutex_;
+    std::condition_variable watch_applied_;
+    std::vector<WindowHandle> remembered_;
+    std::uint64_t watch_asked_ = 0;    // raised by each request
+    std::uint64_t watch_applied_to_ = 0;  // the last request the watcher has selected events for
+    bool watcher_running_ = false;
+    int watch_wake_[2] = {-1, -1};
 };
 
 // A connection of our own, whose errors about windows of other clients that
