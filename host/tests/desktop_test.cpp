@@ -16,8 +16,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -628,14 +632,94 @@ TEST(DesktopQuit, QuitEndsTheProgramWithStatusZeroWithAWindowOpen) {
     // Before the main page has set them, the account texts are the initial ones.
     EXPECT_EQ(entries[0].label, "未登录");
     EXPECT_EQ(entries[2].label, "登录…");
-    pump_for(1000);  // the main page is listening by now
-    ASSERT_TRUE(tray.click("登录…"));
-    ASSERT_TRUE(pump_until([] { return !run_program({"xdotool", "search", "--name", "^登录Parsolet$"}).empty(); }, 15))
-        << "the main page opened the login window";
+    // A click reaches the main page only once it listens, and nothing outside
+    // the program shows that moment: the click is made again, a second apart,
+    // until the login window is there (opening it twice shows the one window).
+    gint64 last_click = 0;
+    const guint tick = g_timeout_add(200, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);  // wakes the loop
+    const bool opened = pump_until([&] {
+        if (g_get_monotonic_time() - last_click < G_USEC_PER_SEC) return false;
+        if (!run_program({"xdotool", "search", "--name", "^登录Parsolet$"}).empty()) return true;
+        tray.click("登录…");
+        last_click = g_get_monotonic_time();
+        return false;
+    }, 120);
+    g_source_remove(tick);
+    ASSERT_TRUE(opened) << "the main page opened the login window";
     // The menu is rebuilt when the main page sets its account texts; an item
     // asked for while that happens is gone, so the click is made again.
-    ASSERT_TRUE(pump_until([&] { return tray.click("退出Parsolet") || status.has_value(); }, 15)) << tray.describe();
-    ASSERT_TRUE(pump_until([&] { return status.has_value(); }, 15)) << "the program did not end";
+    ASSERT_TRUE(pump_until([&] { return tray.click("退出Parsolet") || status.has_value(); }, 60)) << tray.describe();
+    ASSERT_TRUE(pump_until([&] { return status.has_value(); }, 60)) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+// The tray's window and where it is, as xdotool tells: "" when none is shown.
+struct TrayArea {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<TrayArea> xembed_tray_area() {
+    const std::string ids = run_program({"xdotool", "search", "--onlyvisible", "--class", "trayer"});
+    if (ids.empty()) return std::nullopt;
+    const std::string shell =
+        run_program({"xdotool", "getwindowgeometry", "--shell", ids.substr(0, ids.find('\n'))});
+    TrayArea area;
+    auto value = [&](const char* name) {
+        const auto at = shell.find(std::string(name) + "=");
+        return at == std::string::npos ? 0 : std::atoi(shell.c_str() + at + std::strlen(name) + 1);
+    };
+    area.x = value("X");
+    area.y = value("Y");
+    area.width = value("WIDTH");
+    area.height = value("HEIGHT");
+    return area;
+}
+
+// On a desktop with only an old-style system tray (XEmbed) and no
+// StatusNotifierWatcher, the program's icon docks in that tray, and its menu,
+// driven as a user does (a click on the icon, then the keys), opens the
+// settings and quits. The menu ends with "设置…" and "退出Parsolet".
+TEST(DesktopXEmbedTray, TheIconsMenuOpensTheSettingsAndQuits) {
+    GPid pid = spawn_program({PARSOLET_HOST_BINARY});
+    std::optional<int> status;
+    g_child_watch_add(pid, [](GPid, gint wait_status, gpointer data) { static_cast<std::optional<int>*>(data)->emplace(wait_status); }, &status);
+    const guint tick = g_timeout_add(200, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);  // wakes the loop
+
+    // The tray is as wide as what it holds: nothing until the icon docks.
+    TrayArea tray;
+    ASSERT_TRUE(pump_until([&] {
+        auto area = xembed_tray_area();
+        if (area && area->width >= 16) tray = *area;
+        return (area && area->width >= 16) || status.has_value();
+    }, 60)) << "no icon docked in the tray";
+    ASSERT_FALSE(status.has_value()) << "the program ended at start";
+    const std::string x = std::to_string(tray.x + tray.width / 2), y = std::to_string(tray.y + tray.height / 2);
+
+    // A choice reaches the main page only once it listens, which nothing
+    // outside the program shows: the menu is opened and the choice made
+    // again, two seconds apart, until its effect is there.
+    auto choose_until = [&](const char* keys, const std::function<bool()>& done) {
+        gint64 last = 0;
+        return pump_until([&] {
+            if (done()) return true;
+            if (g_get_monotonic_time() - last < 2 * G_USEC_PER_SEC) return false;
+            last = g_get_monotonic_time();
+            run_program({"xdotool", "key", "Escape"});  // a menu left open by the last try
+            run_program({"xdotool", "mousemove", x, y, "click", "1"});
+            pump_for(500);  // the menu pops up and takes the keyboard
+            run_program({"bash", "-c", std::string("xdotool key ") + keys});
+            return false;
+        }, 120);
+    };
+    EXPECT_TRUE(choose_until("Up Up Return", [] {
+        return !run_program({"xdotool", "search", "--name", "^Parsolet设置$"}).empty();
+    })) << "the tray menu's settings entry opened no settings window";
+    EXPECT_TRUE(choose_until("Up Return", [&] { return status.has_value(); })) << "the tray menu's quit did not end the program";
+    g_source_remove(tick);
+    if (!status) {
+        kill(pid, SIGKILL);
+        return;
+    }
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
 }

@@ -75,7 +75,7 @@ TEST_F(SecretServiceLive, TokensRoundTripUnchanged) {
     EXPECT_EQ(ok("token_get"), Json(nullptr)) << "nothing stored yet";
     const std::vector<std::string> tokens = {
         "eyJhbGciOiJIUzI1NiJ9.payload.signature", "", "  spaces kept \t", "令牌 \xf0\x9f\x94\x91",
-        std::string("nul\0inside", 10), std::string(8192, 'k')};
+        std::string("nul\0inside", 10), std::string(4096, 'k') /* the longest a page may set */};
     for (const std::string& token : tokens) {
         EXPECT_EQ(ok("token_set", {{"token", token}}), Json(nullptr));
         EXPECT_EQ(ok("token_get"), Json(token)) << "stored " << token.size() << " bytes";

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "platform/linux/x11_desktop.hpp"
+#include "platform/linux/x_resource.hpp"
 
 // Last: Xlib's macros (None, Status, Bool) must not reach the headers above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace parsolet {
@@ -170,8 +170,6 @@ public:
             display_ = nullptr;
             return false;
         }
-        int res_event = 0, res_error = 0;
-        has_res_ = XResQueryExtension(display_, &res_event, &res_error);
         const Window root = DefaultRootWindow(display_);
         window_ = XCreateSimpleWindow(display_, root, -10, -10, 1, 1, 0, 0, 0);
         XSelectInput(display_, window_, PropertyChangeMask);
@@ -296,20 +294,7 @@ public:
 
     std::optional<ProcessId> process_of(Window window) {
         if (window == window_) return static_cast<ProcessId>(getpid());
-        if (has_res_) {
-            XResClientIdSpec asked{window, XRES_CLIENT_ID_PID_MASK};
-            long count = 0;
-            XResClientIdValue* ids = nullptr;
-            std::optional<ProcessId> pid;
-            if (XResQueryClientIds(display_, 1, &asked, &count, &ids) == Success) {
-                for (long i = 0; i < count; ++i) {
-                    const pid_t found = XResGetClientPid(&ids[i]);
-                    if (found > 0) pid = static_cast<ProcessId>(found);
-                }
-                XResClientIdsDestroy(count, ids);
-            }
-            if (pid) return pid;
-        }
+        if (auto pid = x_client_process(display_, window)) return pid;
         // The window's own _NET_WM_PID, else its client leader's.
         const Atom net_pid = intern("_NET_WM_PID");
         for (Window candidate : {window, client_leader(window)}) {
@@ -710,7 +695,6 @@ private:
     Display* display_ = nullptr;
     Window window_ = 0;
     int fixes_event_ = 0;
-    bool has_res_ = false;
     Atom clipboard_ = 0, targets_ = 0, timestamp_ = 0, multiple_ = 0, incr_ = 0, atom_pair_ = 0, transfer_ = 0,
          clock_property_ = 0;
     std::size_t chunk_ = 4096;
