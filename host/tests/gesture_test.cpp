@@ -61,6 +61,15 @@ protected:
         wait(120);
         ASSERT_TRUE(offered().has_value());
     }
+    // A drag in window `w` of its own process, made the foreground, until its check ran: `w` is remembered.
+    void select_in(WindowHandle w) {
+        desktop.add_window(w, static_cast<ProcessId>(w), "w" + std::to_string(w));
+        desktop.foreground = w;
+        desktop.under_pointer = w;
+        press({100, 100}, w);
+        release({200, 100}, false, w);
+        wait(120);
+    }
 };
 
 struct DragCase {
@@ -441,14 +450,7 @@ TEST_F(GestureTest, DestroyingTheWindowRemovesItsRecordsAndItsCandidate) {
 }
 
 TEST_F(GestureTest, TheWindowMemoryKeepsTheSixteenMostRecentWindows) {
-    for (WindowHandle w = 100; w < 120; ++w) {
-        desktop.add_window(w, static_cast<ProcessId>(w), "w" + std::to_string(w));
-        desktop.foreground = w;
-        desktop.under_pointer = w;
-        press({100, 100}, w);
-        release({200, 100}, false, w);
-        wait(120);
-    }
+    for (WindowHandle w = 100; w < 120; ++w) select_in(w);
     auto records = memory();
     ASSERT_EQ(records.size(), 16u);
     EXPECT_EQ(records.front().window, 119u);
@@ -456,14 +458,6 @@ TEST_F(GestureTest, TheWindowMemoryKeepsTheSixteenMostRecentWindows) {
 }
 
 TEST_F(GestureTest, EveryRememberedWindowIsWatchedUntilItIsForgotten) {
-    const auto select_in = [&](WindowHandle w) {
-        desktop.add_window(w, static_cast<ProcessId>(w), "w" + std::to_string(w));
-        desktop.foreground = w;
-        desktop.under_pointer = w;
-        press({100, 100}, w);
-        release({200, 100}, false, w);
-        wait(120);
-    };
     const auto range = [](WindowHandle first, WindowHandle last, std::vector<WindowHandle> without = {}) {
         std::vector<WindowHandle> windows;
         for (WindowHandle w = first; w <= last; ++w) {
