@@ -14,7 +14,7 @@ const char* const usage_text = R"(usage: parsolet-service [OPTIONS]
 The Parsolet service: sign-in, credits, grammar analysis, recharge orders and the service's
 pages, all under http://HOST:PORT/parsolet (the API under /parsolet/api/v1).
 
-Options:
+Options (a value may also be joined to its option: --port=3100):
   --host ADDRESS           address to listen on (default 127.0.0.1)
   --port N                 port to listen on, 0 for any free port (default 3100)
   --data DIR               folder of the service's database (default $XDG_DATA_HOME/parsolet-service,
@@ -177,24 +177,33 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
   CommandLine options;
   options.service.data_dir = default_data_dir();
   for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& name = arguments[i];
-    if (name == "--help" || name == "-h") {
-      options.help = true;
+    // "--name=value" as well as "--name value", as GNU tools take them; only
+    // the option's own word is split, never a value that follows it.
+    std::string name = arguments[i];
+    std::optional<std::string> joined_value;
+    if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string::npos) {
+      joined_value = name.substr(equals + 1);
+      name.resize(equals);
+    }
+    if (name == "--help" || name == "-h" || name == "--no-payment") {
+      if (joined_value) {
+        error = name + " takes no value";
+        return std::nullopt;
+      }
+      if (name == "--no-payment") options.service.payment_enabled = false;
+      else options.help = true;
       continue;
     }
     if (name == "--adjust") {
       std::int64_t delta = 0;
-      if (i + 2 >= arguments.size() || !parse_integer(arguments[i + 2], -100000000000, 100000000000, delta) ||
-          delta == 0) {
+      const std::size_t needed = joined_value ? 1 : 2;
+      if (i + needed >= arguments.size() ||
+          !parse_integer(arguments[i + needed], -100000000000, 100000000000, delta) || delta == 0) {
         error = "--adjust needs an address and a non-zero whole number of hundredths";
         return std::nullopt;
       }
-      options.adjust = std::make_pair(arguments[i + 1], delta);
-      i += 2;
-      continue;
-    }
-    if (name == "--no-payment") {
-      options.service.payment_enabled = false;
+      options.adjust = std::make_pair(joined_value ? *joined_value : arguments[i + 1], delta);
+      i += needed;
       continue;
     }
     bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" ||
@@ -205,11 +214,11 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       error = "unknown option " + name;
       return std::nullopt;
     }
-    if (i + 1 >= arguments.size()) {
+    if (!joined_value && i + 1 >= arguments.size()) {
       error = name + " needs a value";
       return std::nullopt;
     }
-    const std::string& value = arguments[++i];
+    const std::string value = joined_value ? *joined_value : arguments[++i];
     std::int64_t number = 0;
     if (name == "--host") {
       if (value.empty()) {

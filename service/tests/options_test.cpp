@@ -36,7 +36,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--smtp-url", "smtp://127.0.0.1:25"}, false},
                       LineCase{{"--adjust", "a@b.cn", "-500", "--note", "退款"}, true},
                       LineCase{{"--adjust", "a@b.cn", "0"}, false}, LineCase{{"--adjust", "a@b.cn"}, false},
-                      LineCase{{"--smtp-url", "http://mail", "--smtp-from", "a@b.cn"}, false}));
+                      LineCase{{"--smtp-url", "http://mail", "--smtp-from", "a@b.cn"}, false},
+                      LineCase{{"--port=65536"}, false}, LineCase{{"--port="}, false},
+                      LineCase{{"--no-payment=yes"}, false}, LineCase{{"--help=1"}, false},
+                      LineCase{{"--adjust=a@b.cn"}, false}, LineCase{{"--verbose=1"}, false}));
+
+// "--name=value" reads as "--name value"; only the option's own word is split.
+TEST(CommandLine, TakesNameEqualsValueAsGnuToolsDo) {
+  std::string error;
+  auto options = parse_command_line({"--port=8080", "--host=0.0.0.0", "--data=/srv/a=b", "--note", "--x=y",
+                                     "--cost-min=5", "--adjust=a@b.cn", "-500", "--latest-version=", "--no-payment"},
+                                    error);
+  ASSERT_TRUE(options.has_value()) << error;
+  EXPECT_EQ(options->service.port, 8080);
+  EXPECT_EQ(options->service.host, "0.0.0.0");
+  EXPECT_EQ(options->service.data_dir, "/srv/a=b");
+  EXPECT_EQ(options->note, "--x=y");
+  EXPECT_EQ(options->service.cost_min, 5);
+  ASSERT_TRUE(options->adjust.has_value());
+  EXPECT_EQ(options->adjust->first, "a@b.cn");
+  EXPECT_EQ(options->adjust->second, -500);
+  EXPECT_EQ(options->service.latest_version, "");
+  EXPECT_FALSE(options->service.payment_enabled);
+}
 
 TEST(CommandLine, ReadsEveryOption) {
   std::string error;
