@@ -257,6 +257,10 @@ describe.each<Scheme>(["light", "dark"])("screens in %s", (scheme) => {
     await login.page.getByRole("button", { name: "登录", exact: true }).click();
     await login.page.getByText("登录成功").waitFor();
     await login.shot("login-done");
+    // Without a keyring the main page says the sign-in cannot be kept, and the page shows why.
+    await login.deliver("token-not-saved", "no-keeper");
+    await login.page.getByText("无法在此电脑上保存登录状态", { exact: false }).waitFor();
+    await login.shot("login-done-not-kept");
     await login.close();
 
     const token = tokenOf(`account.${scheme}@example.com`);
