@@ -5,8 +5,15 @@
 namespace parsolet::service {
 
 namespace {
+bool is_locked(int status) {
+  const int primary = status & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+  std::string message = std::string(what) + ": " + sqlite3_errmsg(db);
+  if (is_locked(sqlite3_extended_errcode(db))) throw DatabaseBusy(message);
+  throw std::runtime_error(message);
 }
 }  // namespace
 
@@ -69,9 +76,10 @@ Database::~Database() { sqlite3_close(db_); }
 
 void Database::execute(std::string_view sql) {
   char* error = nullptr;
-  if (sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+  if (const int status = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error); status != SQLITE_OK) {
     std::string message = error ? error : "unknown error";
     sqlite3_free(error);
+    if (is_locked(status)) throw DatabaseBusy(message);
     throw std::runtime_error(message);
   }
 }

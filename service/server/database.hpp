@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +14,14 @@
 namespace parsolet::service {
 
 using SqlValue = std::variant<std::nullptr_t, std::int64_t, std::string>;
+
+// Another process holds the database's write lock (a backup, an administrator's
+// shell). Thrown at once once the database fails fast, so that no request waits
+// for it while holding the service's own lock; the request answers 503.
+class DatabaseBusy : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // One prepared statement; bind with `bind`, step with `next`, read columns while a row is current.
 class Statement {
@@ -49,6 +58,9 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   Statement prepare(std::string_view sql) { return Statement(db_, sql); }
+  // From now on a locked database throws DatabaseBusy at once instead of
+  // waiting (opening and the schema still wait up to five seconds).
+  void fail_fast_when_locked() { sqlite3_busy_timeout(db_, 0); }
   // Runs constant SQL that takes no parameters (schema, pragmas, BEGIN/COMMIT).
   void execute(std::string_view sql);
   std::int64_t changes() const { return sqlite3_changes64(db_); }

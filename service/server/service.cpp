@@ -299,6 +299,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   std::filesystem::create_directories(options_.data_dir);
   db_ = std::make_unique<Database>((std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string());
   db_->execute(schema);
+  db_->fail_fast_when_locked();
   server_ = std::make_unique<httplib::Server>();
   routes();
 }
@@ -346,6 +347,12 @@ void Service::routes() {
   server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
     try {
       if (failure) std::rethrow_exception(failure);
+    } catch (const DatabaseBusy& error) {
+      // Another process holds the database: say so at once, and when to come back.
+      std::fprintf(stderr, "parsolet-service: database busy: %s\n", error.what());
+      res.set_header("Retry-After", "1");
+      send_error(res, 503, "service_busy", "服务器繁忙，请稍后再试。");
+      return;
     } catch (const std::exception& error) {
       std::fprintf(stderr, "parsolet-service: request failed: %s\n", error.what());
     } catch (...) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -378,6 +380,31 @@ TEST_F(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
 }
 
 // Every failure answers the envelope {error: {code, message}} with the status the pages read.
+// Another process holding the database's write lock (a backup, a shell) costs a
+// writing request a quick 503 instead of a wait under the service's own lock,
+// reads go on, and nothing is half done: the same request works once it is let go.
+TEST_F(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
+  start();
+  const std::string token = sign_in("locked@example.com")["token"];
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "parsolet-service.sqlite3").c_str(), &outside), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  auto refused = call("POST", "analyze", analyze_body("The locked door stayed shut."), token);
+  EXPECT_EQ(refused.status, 503) << refused.text;
+  EXPECT_EQ(refused.body["error"]["code"], "service_busy");
+  EXPECT_EQ(refused.retry_after, "1");
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000) << "a read waits for nobody";
+
+  ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(outside);
+  auto answered = call("POST", "analyze", analyze_body("The locked door stayed shut."), token);
+  EXPECT_EQ(answered.status, 200) << answered.text;
+  const auto ledger = whole_ledger(token);
+  const auto charges = std::count_if(ledger.begin(), ledger.end(), [](const json& row) { return row["delta"].get<std::int64_t>() < 0; });
+  EXPECT_EQ(charges, 1) << "the refused request charged nothing";
+}
+
 TEST_F(ServiceTest, FailuresAnswerTheErrorEnvelope) {
   start();
   std::string token = sign_in("errors@example.com")["token"];
