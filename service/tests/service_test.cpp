@@ -1104,5 +1104,95 @@ TEST_F(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
   EXPECT_EQ(send_from("127.0.0.9", "someone.else@example.com").status, 200);
 }
 
+// The tables as the service made them before charges awaited their answers, codes could be live side
+// by side and pending orders had indexes of their own.
+const char* const earlier_schema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  credits INTEGER NOT NULL CHECK (credits >= 0),
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS codes (
+  email TEXT PRIMARY KEY,
+  salt TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts_left INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS code_sends (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  client TEXT NOT NULL,
+  sent_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS code_sends_email ON code_sends(email, sent_at);
+CREATE INDEX IF NOT EXISTS code_sends_client ON code_sends(client, sent_at);
+CREATE TABLE IF NOT EXISTS signup_bonuses (
+  id INTEGER PRIMARY KEY,
+  device_id TEXT NOT NULL UNIQUE,
+  client TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id));
+CREATE INDEX IF NOT EXISTS signup_bonuses_client ON signup_bonuses(client, day);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  delta INTEGER NOT NULL,
+  balance_after INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT,
+  created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_user ON ledger(user_id, id);
+CREATE TABLE IF NOT EXISTS analyses (
+  text_hash TEXT PRIMARY KEY,
+  answer TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS orders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  out_trade_no TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  package_name TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  credits INTEGER NOT NULL,
+  bonus_credits INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  paid_at INTEGER,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
+)sql";
+
+TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
+  {
+    Database earlier((folder_ / "parsolet-service.sqlite3").string());
+    earlier.execute(earlier_schema);
+    earlier.execute("INSERT INTO users (id, email, credits, created_at) VALUES (7, 'old@example.com', 500, 1)");
+    earlier.execute(
+        "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
+        " created_at, expires_at) VALUES ('Pold', 7, 'p', 990, 10000, 0, 'pending', 1, 2)");
+  }
+  start();
+  json auth = sign_in("old@example.com");
+  std::string token = auth["token"];
+  EXPECT_EQ(auth["user"]["credits"], 500);
+  json analysed = data(call("POST", "analyze", analyze_body("An old account still pays."), token));
+  EXPECT_EQ(analysed["balance"], 500 - analysed["charged"].get<std::int64_t>());
+  EXPECT_EQ(data(call("GET", "recharge/orders/Pold", "", token))["status"], "closed");
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", token).status, 200);
+
+  Database look((folder_ / "parsolet-service.sqlite3").string());
+  auto plan = look.prepare("EXPLAIN QUERY PLAN UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1");
+  plan.bind(1, std::int64_t{0});
+  std::string steps;
+  while (plan.next()) steps += plan.text(3) + "\n";
+  EXPECT_NE(steps.find("orders_pending_expiry"), std::string::npos) << steps;
+  auto tables = look.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('pending_charges', 'sign_in_codes', 'code_failures')");
+  ASSERT_TRUE(tables.next());
+  EXPECT_EQ(tables.integer(0), 3);
+}
+
 }  // namespace
 }  // namespace parsolet::service
