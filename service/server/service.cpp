@@ -7,11 +7,11 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <regex>
 #include <stdexcept>
 
 namespace parsolet::service {
@@ -193,9 +193,44 @@ std::string trim(std::string_view text) {
   return std::string(text);
 }
 
+// Mailbox syntax for sign-in: a dot-atom local part of at most 64 octets, a domain of at least two
+// labels (letters, digits and inner hyphens, 63 octets each), at most 254 octets in all.
 bool valid_email(const std::string& email) {
-  static const std::regex pattern(R"(^[A-Za-z0-9._%+\-]{1,64}@[A-Za-z0-9\-]+(\.[A-Za-z0-9\-]+)+$)");
-  return email.size() <= 254 && std::regex_match(email, pattern);
+  if (email.size() > 254) return false;
+  auto at = email.find('@');
+  if (at == std::string::npos || email.find('@', at + 1) != std::string::npos) return false;
+  std::string_view local = std::string_view(email).substr(0, at);
+  std::string_view domain = std::string_view(email).substr(at + 1);
+  if (local.empty() || local.size() > 64 || domain.size() > 253) return false;
+  auto local_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '%' || c == '+' || c == '-';
+  };
+  if (!std::all_of(local.begin(), local.end(), local_char)) return false;
+  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) return false;
+  std::size_t labels = 0;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = domain.find('.', start);
+    std::string_view label = domain.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; })) {
+      return false;
+    }
+    ++labels;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return labels >= 2;
+}
+
+// The ledger's note for an analysed text: the text itself, cut to `limit` bytes at a character
+// boundary when it is longer.
+std::string ledger_note(const std::string& text, std::size_t limit = 120) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut);
 }
 
 std::string lower(std::string text) {
@@ -275,6 +310,31 @@ CREATE TABLE IF NOT EXISTS orders (
   paid_at INTEGER,
   expires_at INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
+CREATE INDEX IF NOT EXISTS orders_pending_expiry ON orders(expires_at) WHERE status = 'pending';
+CREATE INDEX IF NOT EXISTS orders_pending_user ON orders(user_id, expires_at) WHERE status = 'pending';
+CREATE TABLE IF NOT EXISTS sign_in_codes (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  salt TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  sent_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS sign_in_codes_email ON sign_in_codes(email, expires_at);
+CREATE INDEX IF NOT EXISTS sign_in_codes_expiry ON sign_in_codes(expires_at);
+CREATE TABLE IF NOT EXISTS code_failures (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  client TEXT NOT NULL,
+  at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS code_failures_email ON code_failures(email, at);
+CREATE INDEX IF NOT EXISTS code_failures_client ON code_failures(email, client, at);
+CREATE INDEX IF NOT EXISTS code_failures_at ON code_failures(at);
+CREATE TABLE IF NOT EXISTS pending_charges (
+  ledger_id INTEGER PRIMARY KEY REFERENCES ledger(id),
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  amount INTEGER NOT NULL,
+  run TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
 )sql";
 
 }  // namespace
@@ -299,6 +359,11 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   std::filesystem::create_directories(options_.data_dir);
   db_ = std::make_unique<Database>((std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string());
   db_->execute(schema);
+  run_id_ = random_hex(8);
+  {
+    std::lock_guard lock(db_mutex_);
+    refund_unanswered_charges();
+  }
   db_->fail_fast_when_locked();
   server_ = std::make_unique<httplib::Server>();
   routes();
@@ -419,6 +484,7 @@ std::optional<Service::Caller> Service::caller(const httplib::Request& req) {
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::string token_hash = sha256_hex(std::string_view(header).substr(prefix.size()));
   std::lock_guard lock(db_mutex_);
+  if (now() >= next_reconcile_at_) refund_unanswered_charges();
   auto query = db_->prepare("SELECT user_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
   query.bind(1, token_hash).bind(2, now());
   if (!query.next()) return std::nullopt;
@@ -455,6 +521,26 @@ json Service::account_record(std::int64_t user_id) {
   return {{"email", query.text(0)},
           {"credits", query.integer(1)},
           {"cost_range", {{"min", options_.cost_min}, {"max", options_.cost_max}}}};
+}
+
+void Service::refund_unanswered_charges() {
+  std::int64_t at = now();
+  next_reconcile_at_ = at + 60 * 1000;
+  auto rows = db_->prepare("SELECT ledger_id FROM pending_charges WHERE run <> ?1 OR created_at <= ?2");
+  rows.bind(1, run_id_).bind(2, at - options_.charge_stale_minutes * 60 * 1000);
+  std::vector<std::int64_t> unanswered;
+  while (rows.next()) unanswered.push_back(rows.integer(0));
+  for (auto ledger_id : unanswered) {
+    Transaction transaction(*db_);
+    auto charge = db_->prepare("SELECT user_id, amount FROM pending_charges WHERE ledger_id = ?1");
+    charge.bind(1, ledger_id);
+    if (!charge.next()) continue;
+    std::int64_t user_id = charge.integer(0);
+    std::int64_t amount = charge.integer(1);
+    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, ledger_id).run();
+    add_ledger(user_id, amount, "refund", std::nullopt);
+    transaction.commit();
+  }
 }
 
 void Service::close_expired_orders() {
@@ -517,6 +603,8 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
   std::string client = req.remote_addr;
   std::int64_t at = now();
   std::string code;
+  std::int64_t send_id = 0;
+  std::int64_t code_id = 0;
   {
     std::lock_guard lock(db_mutex_);
     auto last = db_->prepare("SELECT MAX(sent_at) FROM code_sends WHERE email = ?1");
@@ -528,10 +616,23 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
         return;
       }
     }
+    auto hour = db_->prepare("SELECT COUNT(*), MIN(sent_at) FROM code_sends WHERE email = ?1 AND sent_at > ?2");
+    hour.bind(1, address).bind(2, at - 3600 * 1000);
+    if (hour.next() && hour.integer(0) >= options_.sends_per_hour_per_address) {
+      send_rate_limited(res, (hour.integer(1) + 3600 * 1000 - at + 999) / 1000);
+      return;
+    }
     auto recent = db_->prepare("SELECT COUNT(*), MIN(sent_at) FROM code_sends WHERE client = ?1 AND sent_at > ?2");
     recent.bind(1, client).bind(2, at - 3600 * 1000);
     if (recent.next() && recent.integer(0) >= options_.sends_per_hour_per_client) {
       send_rate_limited(res, (recent.integer(1) + 3600 * 1000 - at + 999) / 1000);
+      return;
+    }
+    // A new code never replaces the ones already mailed: someone may be typing one of them.
+    auto live = db_->prepare("SELECT COUNT(*), MIN(expires_at) FROM sign_in_codes WHERE email = ?1 AND expires_at > ?2");
+    live.bind(1, address).bind(2, at);
+    if (live.next() && live.integer(0) >= options_.live_codes_per_address) {
+      send_rate_limited(res, (live.integer(1) - at + 999) / 1000);
       return;
     }
     char digits[8];
@@ -540,20 +641,22 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
     std::string salt = random_hex(16);
     Transaction transaction(*db_);
     db_->prepare("DELETE FROM code_sends WHERE sent_at <= ?1").bind(1, at - day_ms).run();
+    db_->prepare("DELETE FROM code_failures WHERE at <= ?1").bind(1, at - day_ms).run();
+    db_->prepare("DELETE FROM sign_in_codes WHERE expires_at <= ?1").bind(1, at).run();
     db_->prepare("INSERT INTO code_sends (email, client, sent_at) VALUES (?1, ?2, ?3)")
         .bind(1, address)
         .bind(2, client)
         .bind(3, at)
         .run();
-    db_->prepare(
-           "INSERT INTO codes (email, salt, code_hash, expires_at, attempts_left) VALUES (?1, ?2, ?3, ?4, ?5)"
-           " ON CONFLICT(email) DO UPDATE SET salt = ?2, code_hash = ?3, expires_at = ?4, attempts_left = ?5")
+    send_id = db_->last_insert_id();
+    db_->prepare("INSERT INTO sign_in_codes (email, salt, code_hash, sent_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)")
         .bind(1, address)
         .bind(2, salt)
         .bind(3, sha256_hex(salt + code))
-        .bind(4, at + options_.code_minutes * 60 * 1000)
-        .bind(5, options_.code_attempts)
+        .bind(4, at)
+        .bind(5, at + options_.code_minutes * 60 * 1000)
         .run();
+    code_id = db_->last_insert_id();
     transaction.commit();
   }
   if (options_.smtp) {
@@ -564,8 +667,8 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
       std::fprintf(stderr, "parsolet-service: cannot mail a sign-in code: %s\n", error.c_str());
       // Nothing was sent: the address may ask again at once.
       std::lock_guard lock(db_mutex_);
-      db_->prepare("DELETE FROM code_sends WHERE email = ?1 AND sent_at = ?2").bind(1, address).bind(2, at).run();
-      db_->prepare("DELETE FROM codes WHERE email = ?1").bind(1, address).run();
+      db_->prepare("DELETE FROM code_sends WHERE id = ?1").bind(1, send_id).run();
+      db_->prepare("DELETE FROM sign_in_codes WHERE id = ?1").bind(1, code_id).run();
       send_error(res, 502, "mail_failed", "验证码邮件发送失败，请稍后再试。");
       return;
     }
@@ -596,19 +699,42 @@ void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
 
   std::lock_guard lock(db_mutex_);
   Transaction transaction(*db_);
-  auto stored = db_->prepare("SELECT salt, code_hash, expires_at, attempts_left FROM codes WHERE email = ?1");
-  stored.bind(1, address);
-  if (!stored.next() || stored.integer(2) <= at || stored.integer(3) <= 0) {
+  // Wrong codes count against the address for a day, from every client and across resends; within
+  // a code's lifetime one client has `code_attempts` of them, so a stranger's guesses cannot use up
+  // the owner's.
+  auto today = db_->prepare("SELECT COUNT(*), MIN(at) FROM code_failures WHERE email = ?1 AND at > ?2");
+  today.bind(1, address).bind(2, at - day_ms);
+  if (today.next() && today.integer(0) >= options_.code_failures_per_day) {
+    send_rate_limited(res, (today.integer(1) + day_ms - at + 999) / 1000);
+    return;
+  }
+  auto mine = db_->prepare("SELECT COUNT(*) FROM code_failures WHERE email = ?1 AND client = ?2 AND at > ?3");
+  mine.bind(1, address).bind(2, client).bind(3, at - options_.code_minutes * 60 * 1000);
+  bool may_try = mine.next() && mine.integer(0) < options_.code_attempts;
+  bool matched = false;
+  bool any_live = false;
+  if (may_try) {
+    std::string given = trim(*code);
+    auto live = db_->prepare("SELECT salt, code_hash FROM sign_in_codes WHERE email = ?1 AND expires_at > ?2");
+    live.bind(1, address).bind(2, at);
+    while (!matched && live.next()) {
+      any_live = true;
+      matched = sha256_hex(live.text(0) + given) == live.text(1);
+    }
+  }
+  if (!matched) {
+    if (any_live) {
+      db_->prepare("INSERT INTO code_failures (email, client, at) VALUES (?1, ?2, ?3)")
+          .bind(1, address)
+          .bind(2, client)
+          .bind(3, at)
+          .run();
+      transaction.commit();
+    }
     send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
     return;
   }
-  if (sha256_hex(stored.text(0) + trim(*code)) != stored.text(1)) {
-    db_->prepare("UPDATE codes SET attempts_left = attempts_left - 1 WHERE email = ?1").bind(1, address).run();
-    transaction.commit();
-    send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
-    return;
-  }
-  db_->prepare("DELETE FROM codes WHERE email = ?1").bind(1, address).run();
+  db_->prepare("DELETE FROM sign_in_codes WHERE email = ?1").bind(1, address).run();
 
   auto existing = db_->prepare("SELECT id FROM users WHERE email = ?1");
   existing.bind(1, address);
@@ -730,30 +856,72 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
   }
   std::string key = sha256_hex(text);
   std::int64_t cost = cost_of(chars);
+
+  // A sentence is analysed and charged once at a time: a request that finds it under analysis waits
+  // for that analysis and then takes its answer from the store, free like any stored answer. When
+  // the analysis failed, the next waiter tries in its turn.
+  std::promise<void> finished;
+  for (;;) {
+    std::shared_future<void> running;
+    {
+      std::lock_guard flights(flights_mutex_);
+      {
+        std::lock_guard lock(db_mutex_);
+        auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
+        seen.bind(1, key);
+        if (seen.next()) {
+          json answer = json::parse(seen.text(0));
+          answer["charged"] = 0;
+          answer["balance"] = balance_of(who->user_id);
+          answer["cached"] = true;
+          return send_data(res, answer);
+        }
+      }
+      auto found = flights_.find(key);
+      if (found == flights_.end()) {
+        flights_.emplace(key, finished.get_future().share());
+        break;
+      }
+      running = found->second;
+    }
+    running.wait();
+  }
+  // Whatever way this request ends, the waiters are let go, after the answer (if any) is stored.
+  struct Landing {
+    Service& service;
+    const std::string& key;
+    std::promise<void>& finished;
+    ~Landing() {
+      {
+        std::lock_guard flights(service.flights_mutex_);
+        service.flights_.erase(key);
+      }
+      finished.set_value();
+    }
+  } landing{*this, key, finished};
+
+  // The estimated cost is taken before the analysis, only when the balance covers it, and recorded as
+  // awaiting its answer: given back if the analysis fails, and by the reconciliation when no answer
+  // ever came (the service ended in between). Concurrent analyses never drive the balance below zero.
   std::int64_t balance = 0;
+  std::int64_t charge_id = 0;
   {
     std::lock_guard lock(db_mutex_);
-    auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
-    seen.bind(1, key);
-    if (seen.next()) {
-      json answer = json::parse(seen.text(0));
-      answer["charged"] = 0;
-      answer["balance"] = balance_of(who->user_id);
-      answer["cached"] = true;
-      return send_data(res, answer);
-    }
-    // The estimated cost is taken before the analysis, only when the balance covers it, and given
-    // back if the analysis fails: concurrent analyses can never drive the balance below zero.
     Transaction transaction(*db_);
     balance = balance_of(who->user_id);
     if (balance < cost) {
       send_error(res, 402, "insufficient_credits", "积分不足。", {{"balance", balance}, {"estimated_cost", cost}});
       return;
     }
-    std::string note = text.size() > 120 ? text.substr(0, 120) : text;
-    while (!note.empty() && (static_cast<unsigned char>(note.back()) & 0xC0) == 0x80) note.pop_back();
-    if (!note.empty() && static_cast<unsigned char>(note.back()) >= 0xC0) note.pop_back();
-    balance = add_ledger(who->user_id, -cost, "analysis", note);
+    balance = add_ledger(who->user_id, -cost, "analysis", ledger_note(text));
+    charge_id = db_->last_insert_id();
+    db_->prepare("INSERT INTO pending_charges (ledger_id, user_id, amount, run, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, charge_id)
+        .bind(2, who->user_id)
+        .bind(3, cost)
+        .bind(4, run_id_)
+        .bind(5, now())
+        .run();
     transaction.commit();
   }
 
@@ -767,7 +935,9 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard lock(db_mutex_);
       Transaction transaction(*db_);
-      add_ledger(who->user_id, cost, "refund", std::nullopt);
+      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+      // Refunded already when the reconciliation found the charge stale.
+      if (db_->changes() == 1) add_ledger(who->user_id, cost, "refund", std::nullopt);
       transaction.commit();
     }
     send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
@@ -776,18 +946,24 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
   json stored = {{"result", (*answer)["result"]},
                  {"aligned", answer->value("aligned", false)},
                  {"problems", answer->value("problems", json::array())}};
+  bool charged = true;
   {
     std::lock_guard lock(db_mutex_);
+    Transaction transaction(*db_);
+    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+    // An answer that came after the reconciliation refunded its charge stays free.
+    charged = db_->changes() == 1;
     db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
         .bind(1, key)
         .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
         .bind(3, now())
         .run();
+    transaction.commit();
     // The balance as it is now, not as this charge left it: analyses run side by side and end in
     // any order, and the client shows the balance of the answer that came last.
     balance = balance_of(who->user_id);
   }
-  stored["charged"] = cost;
+  stored["charged"] = charged ? cost : 0;
   stored["balance"] = balance;
   stored["cached"] = false;
   send_data(res, stored);
@@ -863,6 +1039,17 @@ void Service::create_order(const httplib::Request& req, httplib::Response& res) 
   std::int64_t at = now();
   std::string out_trade_no = "P" + compact_time(at) + random_hex(5);
   std::lock_guard lock(db_mutex_);
+  close_expired_orders();
+  auto open = db_->prepare("SELECT COUNT(*), MIN(expires_at) FROM orders WHERE user_id = ?1 AND status = 'pending'");
+  open.bind(1, who->user_id);
+  if (open.next() && open.integer(0) >= options_.max_pending_orders) {
+    std::int64_t wait = std::max<std::int64_t>((open.integer(1) - at + 999) / 1000, 1);
+    res.set_header("Retry-After", std::to_string(wait));
+    send_error(res, 429, "too_many_pending_orders",
+               "未支付的订单太多，请先支付已有订单，或等它们过期后再下单。",
+               {{"max_pending_orders", options_.max_pending_orders}, {"retry_after", wait}});
+    return;
+  }
   db_->prepare(
          "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
          " created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8)")

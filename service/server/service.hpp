@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,15 @@ struct ServiceOptions {
   std::int64_t code_attempts = 5;
   std::int64_t send_interval_seconds = 60;  // per address
   std::int64_t sends_per_hour_per_client = 20;
+  std::int64_t sends_per_hour_per_address = 5;
+  // Codes of one address that may be live at once: a resend adds a code and leaves the earlier ones
+  // usable, so a stranger's resend cannot cancel the code someone is typing; beyond this it is refused.
+  std::int64_t live_codes_per_address = 3;
+  // Wrong codes per address and day, from every client together; `code_attempts` is the allowance of
+  // one client for one address within a code's lifetime, whatever resends come between.
+  std::int64_t code_failures_per_day = 20;
+  std::int64_t max_pending_orders = 5;       // unpaid, unexpired orders per account
+  std::int64_t charge_stale_minutes = 10;    // an analysis charge still unanswered by then is refunded
   std::string latest_version = "1.0.1";
   bool payment_enabled = true;
   // Sign-in codes go by SMTP when set; otherwise to the outbox (console and loopback page).
@@ -105,6 +115,9 @@ class Service {
   std::int64_t cost_of(std::int64_t chars) const;
   std::optional<Caller> caller(const httplib::Request& request);
   void close_expired_orders();
+  // Refunds charges whose analysis never answered: those of an earlier run of the service, and those
+  // of this run older than `charge_stale_minutes`. Holds db_mutex_.
+  void refund_unanswered_charges();
   nlohmann::json account_record(std::int64_t user_id);
   nlohmann::json order_record(std::int64_t order_rowid);
   std::int64_t balance_of(std::int64_t user_id);
@@ -132,6 +145,12 @@ class Service {
   Clock clock_;
   std::unique_ptr<Database> db_;
   std::mutex db_mutex_;  // one connection; every use of db_ holds it
+  std::string run_id_;  // this run of the service, recorded with every charge that awaits its analysis
+  std::int64_t next_reconcile_at_ = 0;
+  // Sentences under analysis: the first request analyses, the others wait for its answer. Taken
+  // before db_mutex_ when both are held.
+  std::mutex flights_mutex_;
+  std::map<std::string, std::shared_future<void>> flights_;
   std::mutex outbox_mutex_;
   std::deque<OutboxMail> outbox_;
   std::unique_ptr<httplib::Server> server_;

@@ -10,10 +10,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <random>
@@ -230,6 +233,53 @@ class ServiceTest : public ::testing::Test {
       cursor = page["next_cursor"];
     }
     return rows;
+  }
+
+  // A POST from another loopback address (127.0.0.N), as a different client would send it: the
+  // service tells clients apart by the socket's peer address.
+  Reply call_from(const std::string& source, const std::string& path, const std::string& body) {
+    int peer = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (peer < 0) throw std::runtime_error("no socket");
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<std::uint16_t>(running_->port()));
+    if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+        ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr) != 1 ||
+        ::bind(peer, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(peer, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+      ::close(peer);
+      throw std::runtime_error("cannot connect from " + source);
+    }
+    std::string request = "POST /parsolet/api/v1/" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                          "Content-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (std::size_t sent = 0; sent < request.size();) {
+      ssize_t n = ::send(peer, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(peer, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(peer);
+    Reply reply;
+    std::size_t head_end = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || head_end == std::string::npos) throw std::runtime_error("no answer");
+    reply.status = std::stoi(answer.substr(9, 3));
+    std::string head = answer.substr(0, head_end);
+    std::smatch retry;
+    if (std::regex_search(head, retry, std::regex("\r\nRetry-After: ([0-9]+)", std::regex::icase))) reply.retry_after = retry[1];
+    reply.text = answer.substr(head_end + 4);
+    reply.body = json::parse(reply.text, nullptr, false);
+    return reply;
+  }
+  Reply send_from(const std::string& source, const std::string& email) {
+    return call_from(source, "auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump());
+  }
+  Reply verify_from(const std::string& source, const std::string& email, const std::string& code) {
+    return call_from(source, "auth/email/verify", json{{"email", email}, {"code", code}}.dump());
   }
 
   std::filesystem::path folder_;
@@ -699,6 +749,7 @@ TEST_F(ServiceTest, UnpaidOrdersCloseWhenTheyExpireAndCannotBePaidThen) {
 }
 
 TEST_F(ServiceTest, OrderListPagesByCursor) {
+  options_.max_pending_orders = 25;
   start();
   std::string token = sign_in("many@example.com")["token"];
   for (int i = 0; i < 25; ++i) call("POST", "recharge/orders", R"({"packageId":1})", token);
@@ -759,6 +810,414 @@ TEST_F(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
   EXPECT_EQ(analysed["result"]["kind"], "sentence");
   EXPECT_TRUE(analysed["result"]["segments"].is_array());
   EXPECT_GT(analysed["charged"].get<int>(), 0);
+}
+
+// A grammar whose analyses wait until the test opens the gate, counting the analyses it was asked for.
+struct GatedGrammar {
+  std::promise<void> gate;
+  std::shared_future<void> opened = gate.get_future().share();
+  std::atomic<int> calls{0};
+  Grammar grammar() {
+    Grammar inner = quick_grammar();
+    return {inner.prepare, [this, analyze = inner.analyze](const std::string& sentence) {
+              ++calls;
+              opened.wait();
+              return analyze(sentence);
+            }};
+  }
+};
+
+int analysis_rows(const std::vector<json>& rows) {
+  return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const json& row) { return row["reason"] == "analysis"; }));
+}
+
+TEST_F(ServiceTest, ParallelRequestsForOneNewSentenceAnalyseAndChargeOnce) {
+  GatedGrammar gated;
+  start(gated.grammar());
+  std::string token = sign_in("parallel@example.com")["token"];
+  std::string other = sign_in("other@example.com", device_b)["token"];
+  const std::string sentence = "Ten readers asked for this sentence at once.";
+  std::vector<std::future<Reply>> replies;
+  for (int i = 0; i < 10; ++i) {
+    replies.push_back(std::async(std::launch::async, [&, i] {
+      return call("POST", "analyze", analyze_body(sentence), i == 9 ? other : token);
+    }));
+  }
+  // Let every request reach the service before the first analysis may answer.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gated.gate.set_value();
+  std::int64_t charged = 0;
+  int charged_answers = 0;
+  json result;
+  for (auto& pending : replies) {
+    json answer = data(pending.get());
+    if (result.is_null()) result = answer["result"];
+    EXPECT_EQ(answer["result"], result);
+    charged += answer["charged"].get<std::int64_t>();
+    if (answer["charged"] != 0) ++charged_answers;
+  }
+  EXPECT_EQ(gated.calls.load(), 1);
+  EXPECT_EQ(charged_answers, 1);
+  EXPECT_GT(charged, 0);
+  std::int64_t spent = 2000 - data(call("GET", "me", "", token))["credits"].get<std::int64_t>() -
+                       data(call("GET", "me", "", other))["credits"].get<std::int64_t>();
+  EXPECT_EQ(spent, charged);
+  EXPECT_EQ(analysis_rows(whole_ledger(token)) + analysis_rows(whole_ledger(other)), 1);
+}
+
+// The service is killed (SIGKILL, in a child process) while its analyses have been charged and not
+// answered; the next start on the same data folder gives the charges back.
+TEST_F(ServiceTest, ChargesOfAnalysesThatNeverAnsweredAreRefundedAtTheNextStart) {
+  start();
+  std::string token = sign_in("crash@example.com")["token"];
+  running_.reset();
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Grammar stuck = quick_grammar();
+    stuck.analyze = [](const std::string&) -> std::optional<json> {
+      for (;;) ::pause();
+    };
+    Service service(options_, stuck, [this] { return clock_.load(); });
+    std::string error;
+    if (!service.bind(error)) ::_exit(2);
+    int port = service.port();
+    if (::write(pipe_ends[1], &port, sizeof port) != sizeof port) ::_exit(3);
+    service.serve();
+    ::_exit(4);
+  }
+  ::close(pipe_ends[1]);
+  int port = 0;
+  ASSERT_EQ(::read(pipe_ends[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(pipe_ends[0]);
+  auto ask = [&](const std::string& sentence) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(120, 0);
+    httplib::Headers headers = {{"Authorization", "Bearer " + token}};
+    client.Post("/parsolet/api/v1/analyze", headers, analyze_body(sentence), "application/json");
+  };
+  std::thread first(ask, "This analysis will never answer.");
+  std::thread second(ask, "Neither will this one, I am afraid.");
+  int charges = 0;
+  for (int tries = 0; tries < 1000 && charges < 2; ++tries) {
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/parsolet/api/v1/credits/ledger", {{"Authorization", "Bearer " + token}});
+    if (page && page->status == 200) {
+      charges = analysis_rows(json::parse(page->body)["data"]["items"].get<std::vector<json>>());
+    }
+    if (charges < 2) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  first.join();
+  second.join();
+  ASSERT_EQ(charges, 2);
+
+  start();
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
+  auto rows = whole_ledger(token);
+  std::int64_t charged = 0, refunded = 0;
+  for (const auto& row : rows) {
+    if (row["reason"] == "analysis") charged -= row["delta"].get<std::int64_t>();
+    if (row["reason"] == "refund") refunded += row["delta"].get<std::int64_t>();
+  }
+  EXPECT_GT(charged, 0);
+  EXPECT_EQ(refunded, charged);
+  EXPECT_EQ(rows.front()["balance_after"], 1000);
+  // Once only: another restart finds nothing left to give back.
+  restart();
+  EXPECT_EQ(whole_ledger(token).size(), rows.size());
+}
+
+// A running service gives back a charge whose analysis is long overdue; an answer that still comes
+// after that is free.
+TEST_F(ServiceTest, AnOverdueChargeIsRefundedWhileRunningAndItsLateAnswerIsFree) {
+  GatedGrammar gated;
+  start(gated.grammar());
+  std::string token = sign_in("overdue@example.com")["token"];
+  auto late = std::async(std::launch::async, [&] { return call("POST", "analyze", analyze_body("This takes ages."), token); });
+  for (int tries = 0; tries < 1000 && gated.calls.load() == 0; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(gated.calls.load(), 1);
+  EXPECT_LT(data(call("GET", "me", "", token))["credits"], 1000);
+  advance_seconds(options_.charge_stale_minutes * 60 + 61);
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
+  gated.gate.set_value();
+  json answer = data(late.get());
+  EXPECT_EQ(answer["charged"], 0);
+  EXPECT_EQ(answer["balance"], 1000);
+  auto rows = whole_ledger(token);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["reason"], "refund");
+  EXPECT_EQ(rows[0]["delta"], -rows[1]["delta"].get<std::int64_t>());
+}
+
+TEST_F(ServiceTest, PendingOrdersPerAccountAreCapped) {
+  options_.max_pending_orders = 3;
+  start();
+  std::string token = sign_in("orders@example.com")["token"];
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(data(call("POST", "recharge/orders", R"({"packageId":1})", token))["order"]["out_trade_no"]);
+  Reply over = call("POST", "recharge/orders", R"({"packageId":1})", token);
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(over.body["error"]["code"], "too_many_pending_orders");
+  EXPECT_FALSE(over.body["error"]["message"].get<std::string>().empty());
+  // Another account is not held up by this one's orders.
+  std::string other = sign_in("other@example.com", device_b)["token"];
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", other).status, 200);
+  // A paid order leaves room for one more; expired ones leave room for all.
+  EXPECT_EQ(call("POST", "/parsolet/pay/" + ids[0]).status, 303);
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", token).status, 200);
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", token).status, 429);
+  advance_seconds(options_.order_minutes * 60);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":2})", token).status, 200);
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":2})", token).status, 429);
+}
+
+TEST_F(ServiceTest, LedgerNotesKeepTheWholeTextAndAreCutOnlyAtACharacterBoundary) {
+  start();
+  std::string token = sign_in("notes@example.com")["token"];
+  const std::string long_word(119, 'a');
+  struct Case {
+    std::string text;
+    std::string note;
+  } cases[] = {
+      {"We met at the caf\u00e9", "We met at the caf\u00e9"},
+      {"He said \u201cyes\u201d", "He said \u201cyes\u201d"},
+      {"Quoted \u2018word\u2019", "Quoted \u2018word\u2019"},
+      {std::string(120, 'b'), std::string(120, 'b')},
+      {std::string(130, 'c'), std::string(120, 'c')},
+      {long_word + "\u00e9 is where it cuts.", long_word},
+      {std::string(118, 'd') + "\u201d is kept whole.", std::string(118, 'd')},
+      {std::string(117, 'e') + "\u201d is kept whole.", std::string(117, 'e') + "\u201d"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(call("POST", "analyze", analyze_body(c.text), token).status, 200) << c.text;
+    EXPECT_EQ(whole_ledger(token).front()["note"], c.note) << c.text;
+  }
+}
+
+TEST_F(ServiceTest, EMailAddressesNeedAReasonableSyntax) {
+  start();
+  const std::string label63(63, 'x');
+  const std::string local64(64, 'l');
+  struct Case {
+    std::string email;
+    bool valid;
+  } cases[] = {
+      {"reader@example.com", true},
+      {"First.Last+tag@mail.example.co.uk", true},
+      {"x-y_z%1@sub-domain.example.org", true},
+      {"a@b.cd", true},
+      {local64 + "@example.com", true},
+      {local64 + "@" + label63 + "." + label63 + "." + std::string(61, 'y'), true},  // 254 in all
+      {"a@-.-", false},
+      {"..@example.com", false},
+      {".a@example.com", false},
+      {"a.@example.com", false},
+      {"a..b@example.com", false},
+      {"a@example", false},
+      {"a@-example.com", false},
+      {"a@example-.com", false},
+      {"a@exa_mple.com", false},
+      {"a@example..com", false},
+      {"a@.example.com", false},
+      {"a@example.com.", false},
+      {"@example.com", false},
+      {"a@@example.com", false},
+      {"a@b@example.com", false},
+      {"a b@example.com", false},
+      {local64 + "l@example.com", false},
+      {"a@" + label63 + "x.com", false},
+      {local64 + "@" + label63 + "." + label63 + "." + std::string(62, 'y'), false},  // 255 in all
+  };
+  for (const auto& c : cases) {
+    Reply reply = call("POST", "auth/email/send", json{{"email", c.email}, {"consent", {{"terms", true}}}}.dump());
+    if (c.valid) {
+      EXPECT_EQ(reply.status, 200) << c.email << " " << reply.text;
+    } else {
+      EXPECT_EQ(reply.status, 400) << c.email;
+      EXPECT_EQ(reply.body["error"]["code"], "invalid_email") << c.email;
+    }
+  }
+}
+
+// A code that is neither of `codes`.
+std::string wrong_code(std::initializer_list<std::string> codes) {
+  for (int n = 0;; ++n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%06d", n);
+    if (std::find(codes.begin(), codes.end(), text) == codes.end()) return text;
+  }
+}
+
+TEST_F(ServiceTest, AResendNeitherCancelsNorLetsAStrangerBurnAnotherClientsCode) {
+  start();
+  const std::string email = "owner@example.com";
+  ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
+  std::string owners = outbox_code(email);
+  advance_seconds(61);
+  ASSERT_EQ(send_from("127.0.0.3", email).status, 200);
+  std::string strangers = outbox_code(email);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(verify_from("127.0.0.3", email, wrong_code({owners, strangers})).body["error"]["code"], "invalid_code");
+  }
+  Reply signed_in = verify_from("127.0.0.2", email, owners);
+  EXPECT_EQ(signed_in.status, 200) << signed_in.text;
+  EXPECT_EQ(signed_in.body["data"]["token"].get<std::string>().size(), 64u);
+  // Once one code signs in, every code of the address is spent.
+  EXPECT_EQ(verify_from("127.0.0.2", email, strangers).body["error"]["code"], "invalid_code");
+
+  // Only a few codes are live at once; a send beyond them is refused, and cancels nothing.
+  const std::string busy = "busy@example.com";
+  ASSERT_EQ(send_from("127.0.0.2", busy).status, 200);
+  std::string earliest = outbox_code(busy);
+  for (int i = 0; i < 2; ++i) {
+    advance_seconds(61);
+    ASSERT_EQ(send_from("127.0.0.4", busy).status, 200);
+  }
+  advance_seconds(61);
+  Reply refused = send_from("127.0.0.5", busy);
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.body["error"]["code"], "rate_limited");
+  EXPECT_EQ(refused.retry_after, std::to_string(10 * 60 - 3 * 61));
+  EXPECT_EQ(verify_from("127.0.0.2", busy, earliest).status, 200);
+}
+
+TEST_F(ServiceTest, WrongCodesCountAcrossResendsAndAgainstADailyCapPerAddress) {
+  options_.code_failures_per_day = 8;
+  start();
+  const std::string email = "guessed@example.com";
+  // One client: a resend does not give it fresh attempts.
+  ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
+  std::string first = outbox_code(email);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(verify_from("127.0.0.2", email, wrong_code({first})).status, 400);
+  advance_seconds(61);
+  ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
+  std::string second = outbox_code(email);
+  EXPECT_EQ(verify_from("127.0.0.2", email, second).body["error"]["code"], "invalid_code");
+  // Other clients: together they reach the address's cap for the day, and then even the right
+  // code is refused until the day has passed.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(verify_from("127.0.0.3", email, wrong_code({first, second})).status, 400);
+  Reply capped = verify_from("127.0.0.4", email, second);
+  EXPECT_EQ(capped.status, 429);
+  EXPECT_EQ(capped.body["error"]["code"], "rate_limited");
+  EXPECT_EQ(capped.retry_after, std::to_string(24 * 3600 - 61));
+  advance_seconds(24 * 3600);
+  ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
+  EXPECT_EQ(verify_from("127.0.0.2", email, outbox_code(email)).status, 200);
+}
+
+TEST_F(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
+  options_.code_minutes = 1;  // one live code at a time: only the sending limits are in play
+  start();
+  const std::string email = "target@example.com";
+  ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
+  Reply too_soon = send_from("127.0.0.3", email);
+  EXPECT_EQ(too_soon.status, 429);
+  EXPECT_EQ(too_soon.retry_after, "60");
+  for (int i = 0; i < 4; ++i) {
+    advance_seconds(61);
+    EXPECT_EQ(send_from("127.0.0." + std::to_string(4 + i), email).status, 200) << i;
+  }
+  advance_seconds(61);
+  Reply hourly = send_from("127.0.0.9", email);
+  EXPECT_EQ(hourly.status, 429);
+  EXPECT_EQ(hourly.body["error"]["code"], "rate_limited");
+  EXPECT_EQ(hourly.retry_after, std::to_string(3600 - 5 * 61));
+  // The limit is the address's: the same client may still send to another one.
+  EXPECT_EQ(send_from("127.0.0.9", "someone.else@example.com").status, 200);
+}
+
+// The tables as the service made them before charges awaited their answers, codes could be live side
+// by side and pending orders had indexes of their own.
+const char* const earlier_schema = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL UNIQUE,
+  credits INTEGER NOT NULL CHECK (credits >= 0),
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS sessions (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  created_at INTEGER NOT NULL,
+  expires_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS codes (
+  email TEXT PRIMARY KEY,
+  salt TEXT NOT NULL,
+  code_hash TEXT NOT NULL,
+  expires_at INTEGER NOT NULL,
+  attempts_left INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS code_sends (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  client TEXT NOT NULL,
+  sent_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS code_sends_email ON code_sends(email, sent_at);
+CREATE INDEX IF NOT EXISTS code_sends_client ON code_sends(client, sent_at);
+CREATE TABLE IF NOT EXISTS signup_bonuses (
+  id INTEGER PRIMARY KEY,
+  device_id TEXT NOT NULL UNIQUE,
+  client TEXT NOT NULL,
+  day INTEGER NOT NULL,
+  user_id INTEGER NOT NULL REFERENCES users(id));
+CREATE INDEX IF NOT EXISTS signup_bonuses_client ON signup_bonuses(client, day);
+CREATE TABLE IF NOT EXISTS ledger (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  delta INTEGER NOT NULL,
+  balance_after INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT,
+  created_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS ledger_user ON ledger(user_id, id);
+CREATE TABLE IF NOT EXISTS analyses (
+  text_hash TEXT PRIMARY KEY,
+  answer TEXT NOT NULL,
+  created_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS orders (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  out_trade_no TEXT NOT NULL UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  package_name TEXT NOT NULL,
+  amount_cents INTEGER NOT NULL,
+  credits INTEGER NOT NULL,
+  bonus_credits INTEGER NOT NULL,
+  status TEXT NOT NULL,
+  created_at INTEGER NOT NULL,
+  paid_at INTEGER,
+  expires_at INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
+)sql";
+
+TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
+  {
+    Database earlier((folder_ / "parsolet-service.sqlite3").string());
+    earlier.execute(earlier_schema);
+    earlier.execute("INSERT INTO users (id, email, credits, created_at) VALUES (7, 'old@example.com', 500, 1)");
+    earlier.execute(
+        "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
+        " created_at, expires_at) VALUES ('Pold', 7, 'p', 990, 10000, 0, 'pending', 1, 2)");
+  }
+  start();
+  json auth = sign_in("old@example.com");
+  std::string token = auth["token"];
+  EXPECT_EQ(auth["user"]["credits"], 500);
+  json analysed = data(call("POST", "analyze", analyze_body("An old account still pays."), token));
+  EXPECT_EQ(analysed["balance"], 500 - analysed["charged"].get<std::int64_t>());
+  EXPECT_EQ(data(call("GET", "recharge/orders/Pold", "", token))["status"], "closed");
+  EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", token).status, 200);
+
+  Database look((folder_ / "parsolet-service.sqlite3").string());
+  auto plan = look.prepare("EXPLAIN QUERY PLAN UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1");
+  plan.bind(1, std::int64_t{0});
+  std::string steps;
+  while (plan.next()) steps += plan.text(3) + "\n";
+  EXPECT_NE(steps.find("orders_pending_expiry"), std::string::npos) << steps;
+  auto tables = look.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('pending_charges', 'sign_in_codes', 'code_failures')");
+  ASSERT_TRUE(tables.next());
+  EXPECT_EQ(tables.integer(0), 3);
 }
 
 }  // namespace
