@@ -484,7 +484,13 @@ std::optional<Service::Caller> Service::caller(const httplib::Request& req) {
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::string token_hash = sha256_hex(std::string_view(header).substr(prefix.size()));
   std::lock_guard lock(db_mutex_);
-  if (now() >= next_reconcile_at_) refund_unanswered_charges();
+  if (now() >= next_reconcile_at_) {
+    // Housekeeping rides on a request but must not fail it: a locked database waits for the next minute.
+    try {
+      refund_unanswered_charges();
+    } catch (const DatabaseBusy&) {
+    }
+  }
   auto query = db_->prepare("SELECT user_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
   query.bind(1, token_hash).bind(2, now());
   if (!query.next()) return std::nullopt;
