@@ -21,7 +21,10 @@ Options (a value may also be joined to its option: --port=3100):
                            else ~/.local/share/parsolet-service)
   --config FILE            a JSON object of settings, read where it stands on the command line:
                            host, port, data, dictionary, signup_bonus, bonus_daily_ip_cap,
-                           cost_min, cost_max, order_minutes, latest_version, payment_enabled,
+                           cost_min, cost_max, order_minutes, max_pending_orders,
+                           sends_per_hour_per_client, sends_per_hour_per_address,
+                           live_codes_per_address, code_failures_per_day, charge_stale_minutes,
+                           latest_version, payment_enabled,
                            smtp_url, smtp_from, smtp_user, smtp_password and packages (a list of
                            {id, name, price_cents, credits, bonus_credits, badge})
   --dictionary FILE        the ECDICT index the engine maps (default: the one this build made)
@@ -30,6 +33,14 @@ Options (a value may also be joined to its option: --port=3100):
   --cost-min N             cost of the shortest sentence, in hundredths (default 10)
   --cost-max N             cost of the longest sentence (600 characters), in hundredths (default 25)
   --order-minutes N        minutes before an unpaid order closes (default 15)
+  --max-pending-orders N   unpaid orders an account may hold at once (default 5)
+  --sends-per-hour-per-client N    sign-in codes one client address may ask for an hour (default 20)
+  --sends-per-hour-per-address N   sign-in codes one e-mail address may get an hour (default 5)
+  --live-codes-per-address N       unexpired codes one e-mail address may hold (default 3)
+  --code-failures-per-day N        wrong codes one e-mail address may see a day before
+                                   sign-in waits for the next day (default 20)
+  --charge-stale-minutes N minutes after which a charge whose analysis never answered is refunded
+                           (default 10)
   --latest-version V       the version app/windows reports (default 1.0.1)
   --no-payment             answer payment_enabled false and refuse new orders
   --smtp-url URL           mail sign-in codes through this server (smtp://HOST:PORT, STARTTLS when
@@ -73,6 +84,12 @@ const IntegerSetting integer_settings[] = {
     {"--cost-min", "cost_min", 1, 100000000, &ServiceOptions::cost_min},
     {"--cost-max", "cost_max", 1, 100000000, &ServiceOptions::cost_max},
     {"--order-minutes", "order_minutes", 1, 100000, &ServiceOptions::order_minutes},
+    {"--max-pending-orders", "max_pending_orders", 1, 1000, &ServiceOptions::max_pending_orders},
+    {"--sends-per-hour-per-client", "sends_per_hour_per_client", 1, 1000000, &ServiceOptions::sends_per_hour_per_client},
+    {"--sends-per-hour-per-address", "sends_per_hour_per_address", 1, 1000, &ServiceOptions::sends_per_hour_per_address},
+    {"--live-codes-per-address", "live_codes_per_address", 1, 100, &ServiceOptions::live_codes_per_address},
+    {"--code-failures-per-day", "code_failures_per_day", 1, 10000, &ServiceOptions::code_failures_per_day},
+    {"--charge-stale-minutes", "charge_stale_minutes", 1, 100000, &ServiceOptions::charge_stale_minutes},
 };
 
 bool read_package(const json& item, CreditPackage& out) {

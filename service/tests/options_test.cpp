@@ -64,7 +64,10 @@ TEST(CommandLine, ReadsEveryOption) {
   std::string error;
   auto options = parse_command_line({"--host", "0.0.0.0", "--port", "8080", "--data", "/srv/p", "--signup-bonus", "500",
                                      "--bonus-daily-ip-cap", "7", "--cost-min", "5", "--cost-max", "9",
-                                     "--order-minutes", "30", "--latest-version", "2.0.0", "--no-payment"},
+                                     "--order-minutes", "30", "--latest-version", "2.0.0", "--no-payment",
+                                     "--max-pending-orders", "2", "--sends-per-hour-per-address", "4",
+                                     "--live-codes-per-address", "1", "--code-failures-per-day", "9",
+                                     "--charge-stale-minutes", "3", "--sends-per-hour-per-client", "7"},
                                     error);
   ASSERT_TRUE(options) << error;
   const auto& s = options->service;
@@ -78,6 +81,12 @@ TEST(CommandLine, ReadsEveryOption) {
   EXPECT_EQ(s.order_minutes, 30);
   EXPECT_EQ(s.latest_version, "2.0.0");
   EXPECT_FALSE(s.payment_enabled);
+  EXPECT_EQ(s.max_pending_orders, 2);
+  EXPECT_EQ(s.sends_per_hour_per_address, 4);
+  EXPECT_EQ(s.live_codes_per_address, 1);
+  EXPECT_EQ(s.code_failures_per_day, 9);
+  EXPECT_EQ(s.charge_stale_minutes, 3);
+  EXPECT_EQ(s.sends_per_hour_per_client, 7);
 }
 
 class ConfigFileTest : public ::testing::Test {
