@@ -119,6 +119,19 @@ std::vector<std::string_view> split_at_clause_boundaries(std::string_view senten
   return pieces;
 }
 
+std::vector<std::string_view> cut_every(std::string_view piece, std::size_t max_words, std::size_t chunk_words) {
+  std::vector<WordToken> words = tokenize_words(piece);
+  if (words.size() <= max_words || chunk_words == 0) return {piece};
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t w = chunk_words; w < words.size(); w += chunk_words) {
+    pieces.push_back(trim(piece.substr(from, words[w].begin - from)));
+    from = words[w].begin;
+  }
+  pieces.push_back(trim(piece.substr(from)));
+  return pieces;
+}
+
 std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) {
   if (options.parser_model_path.empty()) options.parser_model_path = PARSOLET_PARSER_MODEL;
   auto parser = DependencyParser::open(options.parser_model_path, error);
@@ -131,14 +144,14 @@ std::unique_ptr<Engine> Engine::open(std::string& error, EngineOptions options) 
   return std::unique_ptr<Engine>(new Engine(std::move(parser), std::move(dictionary), std::move(options)));
 }
 
-DependencyTree Engine::read_tree(std::string_view piece) const {
+DependencyTree Engine::read_tree(std::string_view piece, std::chrono::steady_clock::time_point deadline) const {
   DependencyTree tree;
   tree.text = std::string(piece);
   std::vector<WordToken> tokens = tokenize_words(piece);
   std::vector<std::string> forms;
   forms.reserve(tokens.size());
   for (const auto& token : tokens) forms.push_back(token.form);
-  std::vector<ParserWord> parsed = parser_->parse(forms);
+  std::vector<ParserWord> parsed = parser_->parse(forms, TreeDecoding::projective, nullptr, deadline);
   if (parsed.size() != tokens.size()) return tree;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     TreeWord word;
@@ -246,6 +259,7 @@ std::string Engine::glossary(std::string_view sentence) const {
 }
 
 Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
+  require_acceptable_text(input, max_analysis_bytes);
   Analysis analysis;
   std::string_view text = trim(input);
   AnalysisResult& result = analysis.result;
@@ -256,17 +270,20 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
     return analysis;
   }
 
-  std::vector<std::string_view> pieces = split_at_clause_boundaries(text, options_.max_words_per_parse);
+  std::vector<std::string_view> pieces;
+  for (std::string_view piece : split_at_clause_boundaries(text, options_.max_words_per_parse))
+    for (std::string_view part : cut_every(piece, DependencyParser::max_words, options_.max_words_per_parse))
+      pieces.push_back(part);
   int clauses_before = 0;
   bool finite = false;
   std::size_t skipped = 0;
   std::string single_word_pos;
   std::vector<std::string> notes;
-  auto started = std::chrono::steady_clock::now();
+  const auto deadline = std::chrono::steady_clock::now() + options_.time_budget;
   for (std::string_view piece : pieces) {
     std::size_t offset = static_cast<std::size_t>(piece.data() - text.data());
-    bool out_of_time = std::chrono::steady_clock::now() - started > options_.time_budget;
-    DependencyTree tree = out_of_time ? DependencyTree{} : read_tree(piece);
+    bool out_of_time = std::chrono::steady_clock::now() > deadline;
+    DependencyTree tree = out_of_time ? DependencyTree{} : read_tree(piece, deadline);
     if (detail) ++detail->pieces;
     if (tree.words.empty()) {
       // Nothing the parser could take in time: keep the words, unexplained.

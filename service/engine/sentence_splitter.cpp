@@ -1,5 +1,7 @@
 #include "engine/sentence_splitter.hpp"
 
+#include "engine/text_limits.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -237,6 +239,7 @@ std::vector<std::string> split_sentences(std::string_view input) {
 }
 
 PreparedText prepare_text(std::string_view text) {
+  require_acceptable_text(text, max_prepare_bytes);
   PreparedText prepared;
   prepared.sentences = split_sentences(text);
   prepared.total = prepared.sentences.size();

@@ -24,6 +24,8 @@ inline constexpr std::size_t max_sentences = 40;
 // blank-line paragraph breaks and list markers at the start of a line.
 std::vector<std::string> split_sentences(std::string_view text);
 
+// Throws RefusedText (text_limits.hpp) for text that is not UTF-8, holds a NUL or is longer
+// than max_prepare_bytes.
 PreparedText prepare_text(std::string_view text);
 
 }  // namespace parsolet::engine

@@ -1,6 +1,7 @@
 #include "server/service.hpp"
 
 #include "server/documents.hpp"
+#include "engine/text_limits.hpp"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -934,6 +935,18 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
   std::optional<json> answer;
   try {
     answer = grammar_.analyze(text);
+  } catch (const engine::RefusedText& refused) {
+    // Text the engine will not read (a NUL, bytes that are not UTF-8, too long): the charge
+    // goes back and the client hears why, as for any other text it cannot send.
+    {
+      std::lock_guard lock(db_mutex_);
+      Transaction transaction(*db_);
+      add_ledger(who->user_id, cost, "refund", std::nullopt);
+      transaction.commit();
+    }
+    send_error(res, 400, refused.problem() == engine::TextProblem::too_long ? "too_long" : "invalid_request",
+               refused.what());
+    return;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
   }

@@ -61,7 +61,9 @@ TEST_P(SentenceStructure, RolesClausesAndConstructions) {
   const AnalysisResult& result = analysis.result;
   ASSERT_EQ(result.kind, "sentence");
   EXPECT_TRUE(analysis.aligned) << (analysis.problems.empty() ? "" : analysis.problems.front());
-  for (const auto& [text, role] : c.pieces) {
+  for (const auto& piece : c.pieces) {
+    const std::string& text = piece.first;  // a plain reference: clang cannot capture structured bindings
+    const std::string& role = piece.second;
     auto found = std::find_if(result.segments.begin(), result.segments.end(),
                               [&](const Segment& segment) { return segment.text == text; });
     ASSERT_NE(found, result.segments.end()) << "no segment \"" << text << "\" in " << to_json(result)["segments"].dump();

@@ -1220,5 +1220,46 @@ TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
   EXPECT_EQ(tables.integer(0), 3);
 }
 
+// Text the engine refuses to read comes back as a 400 in the error envelope, with the charge
+// returned: never analysed up to a NUL and charged for the whole.
+TEST_F(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
+  std::string error;
+  std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error);
+  ASSERT_TRUE(grammar_engine) << error;
+  auto lock = std::make_shared<std::mutex>();
+  start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
+         [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
+           std::lock_guard guard(*lock);
+           return engine::to_json(grammar_engine->analyze(sentence));
+         }});
+  std::string token = sign_in("nul@example.com")["token"];
+  struct Row {
+    std::string text;
+    int status;
+    const char* code;  // empty: an answer
+  };
+  const Row rows[] = {
+      {std::string("The cat sat.\0 Then it ran away from the dog.", 44), 400, "invalid_request"},
+      {std::string("A NUL at the very end\0", 22), 400, "invalid_request"},
+      {std::string("\0\0\0 and words after it.", 23), 400, "invalid_request"},
+      {"The cat sat. Then it ran away from the dog.", 200, ""},
+  };
+  for (const Row& row : rows) {
+    std::int64_t before = data(call("GET", "me", "", token))["credits"];
+    Reply reply = call("POST", "analyze", analyze_body(row.text), token);
+    EXPECT_EQ(reply.status, row.status) << reply.text;
+    std::int64_t after = data(call("GET", "me", "", token))["credits"];
+    if (row.status == 200) {
+      EXPECT_LT(after, before);
+      continue;
+    }
+    EXPECT_EQ(reply.body["error"]["code"], row.code) << reply.text;
+    EXPECT_NE(reply.body["error"]["message"].get<std::string>().find("U+0000"), std::string::npos) << reply.text;
+    EXPECT_EQ(after, before) << reply.text;
+    // Nothing was stored for it: asking again is refused again, not answered from the store.
+    EXPECT_EQ(call("POST", "analyze", analyze_body(row.text), token).status, 400);
+  }
+}
+
 }  // namespace
 }  // namespace parsolet::service

@@ -1,32 +1,61 @@
 // parsolet-engine prepare TEXT | analyze TEXT
 // Prints the JSON the service answers for text/prepare or analyze (the
-// analyze answer without the billing members).
+// analyze answer without the billing members). TEXT "-" reads the text from
+// standard input, which can hold any bytes (an argument cannot hold a NUL and
+// is limited to 128 KiB).
+//
+// Exit status: 0 with the answer; 3 when the text is refused (not UTF-8, a NUL,
+// too long), with {"error": {"code", "message"}} on standard output as the
+// service answers it; 1 when the engine cannot be opened or fails; 2 for usage.
 #include "engine/engine.hpp"
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
+namespace {
+
+void print_error(const std::string& code, const std::string& message) {
+  nlohmann::json error = {{"error", {{"code", code}, {"message", message}}}};
+  std::cout << error.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc != 3 || (std::string_view(argv[1]) != "prepare" && std::string_view(argv[1]) != "analyze")) {
-    std::fprintf(stderr, "usage: parsolet-engine prepare TEXT\n       parsolet-engine analyze TEXT\n");
+    std::fprintf(stderr, "usage: parsolet-engine prepare TEXT|-\n       parsolet-engine analyze TEXT|-\n");
     return 2;
   }
   std::string_view command = argv[1];
   std::string text = argv[2];
-  if (command == "prepare") {
-    std::cout << parsolet::engine::to_json(parsolet::engine::prepare_text(text)).dump(2, ' ', false) << '\n';
+  if (text == "-") text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+  try {
+    if (command == "prepare") {
+      std::cout << parsolet::engine::to_json(parsolet::engine::prepare_text(text)).dump(2, ' ', false) << '\n';
+      return 0;
+    }
+    // Refused before the model is loaded: nothing of the text is read.
+    parsolet::engine::require_acceptable_text(text, parsolet::engine::max_analysis_bytes);
+    std::string error;
+    parsolet::engine::EngineOptions options;
+    options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
+    auto engine = parsolet::engine::Engine::open(error, options);
+    if (!engine) {
+      std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
+      return 1;
+    }
+    std::cout << parsolet::engine::to_json(engine->analyze(text)).dump(2, ' ', false) << '\n';
     return 0;
-  }
-  std::string error;
-  parsolet::engine::EngineOptions options;
-  options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
-  auto engine = parsolet::engine::Engine::open(error, options);
-  if (!engine) {
-    std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
+  } catch (const parsolet::engine::RefusedText& refused) {
+    print_error(refused.code(), refused.what());
+    return 3;
+  } catch (const std::exception& failure) {
+    print_error("engine_failed", failure.what());
+    std::fprintf(stderr, "parsolet-engine: %s\n", failure.what());
     return 1;
   }
-  std::cout << parsolet::engine::to_json(engine->analyze(text)).dump(2, ' ', false) << '\n';
-  return 0;
 }

@@ -485,9 +485,12 @@ const std::vector<std::string>& DependencyParser::xpos_tags() const { return mod
 const std::vector<std::string>& DependencyParser::relations() const { return model_->labels; }
 
 std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& words, TreeDecoding decoding,
-                                                ParserScores* scores) const {
+                                                ParserScores* scores,
+                                                std::chrono::steady_clock::time_point deadline) const {
   if (scores) *scores = ParserScores{};
   if (words.empty() || words.size() > max_words) return {};
+  auto late = [&] { return std::chrono::steady_clock::now() > deadline; };
+  if (late()) return {};
   const Model& m = *model_;
   const Eigen::Index n = static_cast<Eigen::Index>(words.size()) + 1;  // the root is position 0
 
@@ -551,6 +554,7 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   const Eigen::Index h = static_cast<Eigen::Index>(m.hidden);
   MatrixXf projected, out(2 * h, n);
   for (const auto& layer : m.lstm) {
+    if (late()) return {};
     projected.noalias() = layer.input * x;
     projected.colwise() += layer.bias;
     for (int d = 0; d < 2; ++d) run_lstm(layer.recurrent[d], projected.middleRows(d * 4 * h, 4 * h), d == 1, out, d * h);
@@ -559,6 +563,7 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
   }
 
   // The MLPs and taggers on the states, in one product.
+  if (late()) return {};
   MatrixXf readout = m.readout.weight * x;
   readout.colwise() += m.readout.bias;
   leaky_relu(readout.topRows(2 * m.arc + 2 * m.label));
@@ -588,6 +593,7 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
     Eigen::Map<RowMajorMatrix>(scores->arcs.data(), n, n) = arcs;
     scores->best_heads = heads;
   }
+  if (late()) return {};
   if (!is_single_rooted_tree(heads) || (decoding == TreeDecoding::projective && !is_projective(heads))) {
     std::vector<double> dense(static_cast<std::size_t>(n * n));
     for (Eigen::Index i = 0; i < n; ++i)
@@ -596,6 +602,7 @@ std::vector<ParserWord> DependencyParser::parse(const std::vector<std::string>& 
                                                  : maximum_spanning_tree(dense, static_cast<std::size_t>(n));
   }
 
+  if (late()) return {};
   // Relations for the chosen heads: score_l = [dep; 1] . W_l . [head; 1].
   const Eigen::Index label = m.label;
   MatrixXf label_dep(label + 1, n - 1), chosen_heads(label + 1, n - 1);

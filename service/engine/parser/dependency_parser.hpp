@@ -5,6 +5,7 @@
 // on the float16 weights of the model file (model_file.hpp).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -56,11 +57,15 @@ class DependencyParser {
   // One entry per word of `words` (UTF-8 forms as written, one token each),
   // forming a tree: one head per word, no cycles, exactly one word on the
   // root. The tree is the highest-scoring one of the kind `decoding` asks for.
-  // Empty when `words` is empty or longer than max_words. Safe to call from
-  // several threads at once. `scores`, when given, receives the raw arc scores.
+  // Empty when `words` is empty or longer than max_words, and when `deadline` has
+  // passed at one of its checks (before each network layer and each step of the
+  // decoding). Safe to call from several threads at once. `scores`, when given,
+  // receives the raw arc scores.
   std::vector<ParserWord> parse(const std::vector<std::string>& words,
                                 TreeDecoding decoding = TreeDecoding::projective,
-                                ParserScores* scores = nullptr) const;
+                                ParserScores* scores = nullptr,
+                                std::chrono::steady_clock::time_point deadline =
+                                    std::chrono::steady_clock::time_point::max()) const;
 
   // The lemma of `form` read as `upos`, lower case: the model's table of
   // irregular and learned lemmas first ("was" AUX -> "be", "children" NOUN ->
