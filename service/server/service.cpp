@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 namespace parsolet::service {
@@ -145,18 +146,12 @@ std::size_t code_points(std::string_view text) {
   return count;
 }
 
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 4;
-    if (extra == 4 || i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
+// Why a text from a client cannot be read at all (not UTF-8, or a NUL in it), as the
+// message for the user; none when it can. Its length is judged by the caller.
+std::optional<std::string> refusal(std::string_view text) {
+  const auto problem = engine::check_text(text, std::numeric_limits<std::size_t>::max());
+  if (problem == engine::TextProblem::none) return std::nullopt;
+  return engine::RefusedText(problem, 0).what();
 }
 
 // English enough to analyse: some Latin letters, and few letters of other scripts beside them.
@@ -829,7 +824,7 @@ void Service::prepare(const httplib::Request& req, httplib::Response& res) {
   if (!body) return;
   auto text = text_member(*body, "text");
   if (!text) return send_invalid(res, "缺少要分析的文字。");
-  if (!valid_utf8(*text)) return send_invalid(res, "文字不是有效的 UTF-8。");
+  if (auto refused = refusal(*text)) return send_invalid(res, *refused);
   if (code_points(*text) > max_prepare_chars) {
     send_error(res, 400, "too_long", "选中的文字太长，请分段选择。");
     return;
@@ -848,7 +843,8 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
   if (!body) return;
   auto given = text_member(*body, "text");
   if (!given) return send_invalid(res, "缺少要分析的句子。");
-  if (!valid_utf8(*given)) return send_invalid(res, "文字不是有效的 UTF-8。");
+  // Refused before anything is charged: text that is not UTF-8 or holds a NUL is never read in part.
+  if (auto refused = refusal(*given)) return send_invalid(res, *refused);
   std::string text = trim(*given);
   if (text.empty()) return send_invalid(res, "缺少要分析的句子。");
   auto chars = static_cast<std::int64_t>(code_points(text));
