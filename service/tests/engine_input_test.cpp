@@ -2,6 +2,7 @@
 // selection, bytes that are not UTF-8, NULs. Built with AddressSanitizer in make test, where an
 // invalid write on a long input shows as a failure.
 #include "engine/engine.hpp"
+#include "shared_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,6 @@
 
 namespace parsolet::engine {
 namespace {
-
-Engine& input_engine() {
-  static std::unique_ptr<Engine> engine = [] {
-    std::string error;
-    auto opened = Engine::open(error);
-    if (!opened) ADD_FAILURE() << error;
-    return opened;
-  }();
-  return *engine;
-}
 
 std::string repeated_to(const std::string& unit, std::size_t bytes) {
   std::string out;
@@ -46,7 +37,7 @@ TEST_P(TextInput, IsRefusedWithItsReasonOrAnalysedWhole) {
   EXPECT_EQ(check_text(c.text, max_analysis_bytes), c.problem);
   if (c.problem != TextProblem::none) {
     try {
-      input_engine().analyze(c.text);
+      shared_engine().analyze(c.text);
       ADD_FAILURE() << "analysed";
     } catch (const RefusedText& refused) {
       EXPECT_EQ(refused.problem(), c.problem);
@@ -55,7 +46,7 @@ TEST_P(TextInput, IsRefusedWithItsReasonOrAnalysedWhole) {
     return;
   }
   AnalysisDetail detail;
-  Analysis analysis = input_engine().analyze(c.text, &detail);
+  Analysis analysis = shared_engine().analyze(c.text, &detail);
   // Every word is in a segment, parsed or not, and the answer can be written as JSON.
   EXPECT_TRUE(analysis.aligned) << (analysis.problems.empty() ? "" : analysis.problems.front());
   EXPECT_NO_THROW(to_json(analysis).dump());

@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "shared_engine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,6 @@
 
 namespace parsolet::engine {
 namespace {
-
-Engine& shared_engine() {
-  static std::unique_ptr<Engine> engine = [] {
-    std::string error;
-    auto opened = Engine::open(error);
-    if (!opened) ADD_FAILURE() << error;
-    return opened;
-  }();
-  return *engine;
-}
 
 struct SentenceCase {
   const char* name;

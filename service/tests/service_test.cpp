@@ -19,6 +19,8 @@
 #include <csignal>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <set>
@@ -170,6 +172,18 @@ class ServiceTest : public ::testing::Test {
   void start(Grammar grammar = quick_grammar()) {
     grammar_ = grammar;
     running_ = std::make_unique<Running>(options_, grammar, clock_);
+  }
+  // The service over the real grammar engine (its analyses one at a time, as the service's own are).
+  void start_with_engine(engine::EngineOptions engine_options = {}) {
+    std::string error;
+    std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error, engine_options);
+    ASSERT_TRUE(grammar_engine) << error;
+    auto lock = std::make_shared<std::mutex>();
+    start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
+           [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
+             std::lock_guard guard(*lock);
+             return engine::to_json(grammar_engine->analyze(sentence));
+           }});
   }
   void restart() {
     running_.reset();
@@ -791,17 +805,9 @@ TEST_F(ServiceTest, DocumentsAndReleaseAreServed) {
 }
 
 TEST_F(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
-  std::string error;
   engine::EngineOptions engine_options;
   engine_options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
-  std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error, engine_options);
-  ASSERT_TRUE(grammar_engine) << error;
-  auto lock = std::make_shared<std::mutex>();
-  start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
-         [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
-           std::lock_guard guard(*lock);
-           return engine::to_json(grammar_engine->analyze(sentence));
-         }});
+  ASSERT_NO_FATAL_FAILURE(start_with_engine(engine_options));
   std::string token = sign_in("engine@example.com")["token"];
   json prepared = data(call("POST", "text/prepare", analyze_body("I saw a cat. It ran away!"), token));
   EXPECT_EQ(prepared["sentences"], (json{"I saw a cat.", "It ran away!"}));
@@ -1223,15 +1229,7 @@ TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
 // Text the engine refuses to read comes back as a 400 in the error envelope, with the charge
 // returned: never analysed up to a NUL and charged for the whole.
 TEST_F(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
-  std::string error;
-  std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error);
-  ASSERT_TRUE(grammar_engine) << error;
-  auto lock = std::make_shared<std::mutex>();
-  start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
-         [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
-           std::lock_guard guard(*lock);
-           return engine::to_json(grammar_engine->analyze(sentence));
-         }});
+  ASSERT_NO_FATAL_FAILURE(start_with_engine());
   std::string token = sign_in("nul@example.com")["token"];
   struct Row {
     std::string text;
