@@ -157,7 +157,13 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         (*owned)->answer(no_session_bus(error));
         return;
     }
-    // libsecret takes the same shared connection.
+    // libsecret takes the same shared connection. The first one reached is kept
+    // for the life of the process: GLib frees its one shared connection when the
+    // last reference goes, and dropping it after every call let it be finalised
+    // on this thread just as the UI thread was taking it (the tray icon then got
+    // a dead connection and never registered).
+    static std::once_flag kept;
+    std::call_once(kept, [bus] { g_object_ref(bus); });
     g_object_unref(bus);
     Call<T>& call = **holder;
     call.start(call, &on_answer<T>, holder);
