@@ -28,6 +28,25 @@ inline constexpr VirtualKey kLeftControl = 0xA2;
 inline constexpr VirtualKey kRightControl = 0xA3;
 inline constexpr VirtualKey kLeftAlt = 0xA4;
 inline constexpr VirtualKey kRightAlt = 0xA5;  // AltGr too
+
+// The left key that Shift, Ctrl and Alt are sent as; any other key itself.
+constexpr VirtualKey left_key_of(VirtualKey key) {
+    switch (key) {
+    case kShift: return kLeftShift;
+    case kControl: return kLeftControl;
+    case kAlt: return kLeftAlt;
+    default: return key;
+    }
+}
+
+// Whether the keyboard's key `found` (a left or right key) counts as `key`:
+// Shift, Ctrl and Alt take either of their two keys, any other key only itself.
+constexpr bool stands_for(VirtualKey found, VirtualKey key) {
+    if (found == 0) return false;
+    const VirtualKey left = left_key_of(key);
+    if (left != key) return found == left || found == left + 1;
+    return found == key;
+}
 }  // namespace vk
 
 class KeyInjector {

@@ -8,6 +8,7 @@
 #include "engine/engine.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 // copies on Ctrl+Insert) through `on_send`.
 #pragma once
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <utility>
@@ -16,24 +17,13 @@ class KeyInjector final : public parsolet::KeyInjector {
 public:
     // Shift, Ctrl and Alt stand for either of their keys when asked about,
     // and are sent as their left keys, as both desktops do.
-    static VirtualKey left_key_of(VirtualKey key) {
-        switch (key) {
-        case vk::kShift: return vk::kLeftShift;
-        case vk::kControl: return vk::kLeftControl;
-        case vk::kAlt: return vk::kLeftAlt;
-        default: return key;
-        }
-    }
-
     bool is_held(VirtualKey key) override {
-        const VirtualKey left = left_key_of(key);
-        if (left != key) return held.count(left) > 0 || held.count(static_cast<VirtualKey>(left + 1)) > 0;
-        return held.count(key) > 0;
+        return std::ranges::any_of(held, [key](VirtualKey down) { return vk::stands_for(down, key); });
     }
 
     void send(VirtualKey key, bool down) override {
         sent.emplace_back(key, down);
-        const VirtualKey physical = left_key_of(key);
+        const VirtualKey physical = vk::left_key_of(key);
         if (down) {
             presses.push_back(Press{key, modifiers_held()});
             held.insert(physical);

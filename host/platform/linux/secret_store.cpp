@@ -138,6 +138,16 @@ private:
 template <class T>
 using CallHolder = std::shared_ptr<Call<T>>;
 
+// GLib shares one session bus connection per process and frees it when its last
+// reference goes; dropping it after every call let it be finalised on this
+// thread just as the UI thread was taking it (the tray icon then got a dead
+// connection and never registered). The first one reached is kept for the life
+// of the process.
+void keep_session_bus(GDBusConnection* bus) {
+    static std::once_flag kept;
+    std::call_once(kept, [bus] { g_object_ref(bus); });
+}
+
 template <class T>
 void on_answer(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallHolder<T>> holder(static_cast<CallHolder<T>*>(data));
@@ -157,13 +167,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
         (*owned)->answer(no_session_bus(error));
         return;
     }
-    // libsecret takes the same shared connection. The first one reached is kept
-    // for the life of the process: GLib frees its one shared connection when the
-    // last reference goes, and dropping it after every call let it be finalised
-    // on this thread just as the UI thread was taking it (the tray icon then got
-    // a dead connection and never registered).
-    static std::once_flag kept;
-    std::call_once(kept, [bus] { g_object_ref(bus); });
+    // libsecret takes the same shared connection.
+    keep_session_bus(bus);
     g_object_unref(bus);
     Call<T>& call = **holder;
     call.start(call, &on_answer<T>, holder);

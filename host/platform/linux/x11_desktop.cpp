@@ -527,25 +527,6 @@ std::optional<WindowHandle> X11Desktop::primary_owner() {
 
 namespace {
 
-// The left key that Shift, Ctrl and Alt are sent as; any other key itself.
-VirtualKey left_key_of(VirtualKey key) {
-    switch (key) {
-    case vk::kShift: return vk::kLeftShift;
-    case vk::kControl: return vk::kLeftControl;
-    case vk::kAlt: return vk::kLeftAlt;
-    default: return key;
-    }
-}
-
-// Whether a key of the keyboard, named by its virtual key, counts as `key`:
-// Shift, Ctrl and Alt take either side.
-bool stands_for(VirtualKey found, VirtualKey key) {
-    if (found == 0) return false;
-    const VirtualKey left = left_key_of(key);
-    if (left != key) return found == left || found == left + 1;
-    return found == key;
-}
-
 // The virtual key a keycode stands for: its first level that has a symbol
 // (the extra keycodes that only bind a modifier have none on the first).
 VirtualKey virtual_key_of_keycode(Display* display, KeyCode code) {
@@ -566,7 +547,7 @@ std::vector<KeyCode> keycodes_down(Display* display, VirtualKey key) {
     std::vector<KeyCode> down;
     for (int code = (std::max)(first, 8); code <= (std::min)(last, 255); ++code) {
         if (!(keys[code / 8] & (1 << (code % 8)))) continue;
-        if (stands_for(virtual_key_of_keycode(display, static_cast<KeyCode>(code)), key)) {
+        if (vk::stands_for(virtual_key_of_keycode(display, static_cast<KeyCode>(code)), key)) {
             down.push_back(static_cast<KeyCode>(code));
         }
     }
@@ -584,7 +565,7 @@ bool X11KeyInjector::is_held(VirtualKey key) {
 void X11KeyInjector::send(VirtualKey key, bool down) {
     Display* display = thread_display();
     if (!display) return;
-    const VirtualKey physical = left_key_of(key);
+    const VirtualKey physical = vk::left_key_of(key);
     std::vector<KeyCode> codes;
     if (down) {
         // The keys of the last release of this key, which may be others than

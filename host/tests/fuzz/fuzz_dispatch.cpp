@@ -28,9 +28,9 @@ constexpr std::size_t kScale = 1024;
 CommandTable scaled(const CommandTable& table) {
     CommandTable result;
     for (const std::string& name : table.names()) {
-        CommandSpec spec = *table.find(name);
-        for (ArgSpec& arg : spec.args) arg.max_bytes = std::max<std::size_t>(1, arg.max_bytes / kScale);
-        result.add(std::move(spec));
+        CommandSpec definition = *table.find(name);
+        for (ArgSpec& arg : definition.args) arg.max_bytes = std::max<std::size_t>(1, arg.max_bytes / kScale);
+        result.add(std::move(definition));
     }
     return result;
 }
