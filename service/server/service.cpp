@@ -928,18 +928,22 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
     transaction.commit();
   }
 
+  // The charge goes back when no answer comes, unless the reconciliation gave it back already (it
+  // found the charge stale).
+  const auto give_back = [&] {
+    std::lock_guard lock(db_mutex_);
+    Transaction transaction(*db_);
+    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+    if (db_->changes() == 1) add_ledger(who->user_id, cost, "refund", std::nullopt);
+    transaction.commit();
+  };
   std::optional<json> answer;
   try {
     answer = grammar_.analyze(text);
   } catch (const engine::RefusedText& refused) {
     // Text the engine will not read (a NUL, bytes that are not UTF-8, too long): the charge
     // goes back and the client hears why, as for any other text it cannot send.
-    {
-      std::lock_guard lock(db_mutex_);
-      Transaction transaction(*db_);
-      add_ledger(who->user_id, cost, "refund", std::nullopt);
-      transaction.commit();
-    }
+    give_back();
     send_error(res, 400, refused.problem() == engine::TextProblem::too_long ? "too_long" : "invalid_request",
                refused.what());
     return;
@@ -947,14 +951,7 @@ void Service::analyze(const httplib::Request& req, httplib::Response& res) {
     std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
   }
   if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
-    {
-      std::lock_guard lock(db_mutex_);
-      Transaction transaction(*db_);
-      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-      // Refunded already when the reconciliation found the charge stale.
-      if (db_->changes() == 1) add_ledger(who->user_id, cost, "refund", std::nullopt);
-      transaction.commit();
-    }
+    give_back();
     send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
     return;
   }

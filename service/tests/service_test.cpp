@@ -35,12 +35,16 @@ const std::string device_a(64, 'a');
 const std::string device_b(64, 'b');
 
 // A grammar whose analysis is instant; a sentence containing "FAIL" makes it fail, one containing
-// "THROW" makes it throw, one containing "BADBYTES" answers text that is not UTF-8.
+// "THROW" makes it throw, one containing "BADBYTES" answers text that is not UTF-8, one containing
+// "REFUSE" is refused as the engine refuses text it will not read.
 Grammar quick_grammar() {
   return {[](const std::string& text) { return engine::to_json(engine::prepare_text(text)); },
           [](const std::string& sentence) -> std::optional<json> {
             if (sentence.find("FAIL") != std::string::npos) return std::nullopt;
             if (sentence.find("THROW") != std::string::npos) throw std::runtime_error("parser gave up");
+            if (sentence.find("REFUSE") != std::string::npos) {
+              throw engine::RefusedText(engine::TextProblem::too_long, engine::max_analysis_bytes);
+            }
             if (sentence.find("BADBYTES") != std::string::npos) {
               return json{{"result", {{"kind", "sentence"}, {"text", "bad \xff"}}}, {"aligned", true}};
             }
@@ -443,7 +447,6 @@ TEST_F(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
   EXPECT_EQ(client_limit.retry_after, std::to_string(3600 - 60));
 }
 
-// Every failure answers the envelope {error: {code, message}} with the status the pages read.
 // Another process holding the database's write lock (a backup, a shell) costs a
 // writing request a quick 503 instead of a wait under the service's own lock,
 // reads go on, and nothing is half done: the same request works once it is let go.
@@ -469,6 +472,7 @@ TEST_F(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
   EXPECT_EQ(charges, 1) << "the refused request charged nothing";
 }
 
+// Every failure answers the envelope {error: {code, message}} with the status the pages read.
 TEST_F(ServiceTest, FailuresAnswerTheErrorEnvelope) {
   start();
   std::string token = sign_in("errors@example.com")["token"];
@@ -1134,6 +1138,19 @@ TEST_F(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
   EXPECT_EQ(hourly.retry_after, std::to_string(3600 - 5 * 61));
   // The limit is the address's: the same client may still send to another one.
   EXPECT_EQ(send_from("127.0.0.9", "someone.else@example.com").status, 200);
+}
+
+// A text the engine refuses after the charge was taken costs nothing, and its charge is given back
+// once: not a second time by the reconciliation at the next start.
+TEST_F(ServiceTest, AChargeGivenBackForRefusedTextIsNotGivenBackAgain) {
+  start();
+  std::string token = sign_in("refused@example.com")["token"];
+  Reply refused = call("POST", "analyze", analyze_body("The engine will REFUSE this one."), token);
+  EXPECT_EQ(refused.status, 400) << refused.text;
+  EXPECT_EQ(refused.body["error"]["code"], "too_long");
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
+  restart();
+  EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000) << "refunded twice";
 }
 
 // The tables as the service made them before charges awaited their answers, codes could be live side
