@@ -101,8 +101,8 @@ Outcome<void> Application::start() {
 }
 
 Outcome<void> Application::setup() {
-    for (const WindowSpec& definition :
-         {panel_window_spec("(" + config_.panel_bridge_script + ")();"), trigger_window_spec()}) {
+    for (const WindowDefinition& definition :
+         {panel_window_definition("(" + config_.panel_bridge_script + ")();"), trigger_window_definition()}) {
         auto created = windows_->create_window(definition);
         if (!created) return created;
     }

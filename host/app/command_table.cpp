@@ -6,7 +6,7 @@ namespace {
 
 struct Row {
     const char* name;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDefinition> args;
     bool async;
 };
 
@@ -16,16 +16,16 @@ constexpr std::size_t kLongestTokenBytes = 4 * 1024;
 // is tens of kilobytes; a long paragraph's stays far below this.
 constexpr std::size_t kLargestCacheEntryBytes = 4 * 1024 * 1024;
 
-ArgSpec string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
-    return ArgSpec{name, ArgType::String, false, max_bytes};
+ArgDefinition string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
+    return ArgDefinition{name, ArgType::String, false, max_bytes};
 }
-ArgSpec nullable_string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
-    return ArgSpec{name, ArgType::String, true, max_bytes};
+ArgDefinition nullable_string_arg(const char* name, std::size_t max_bytes = kLongestArgumentBytes) {
+    return ArgDefinition{name, ArgType::String, true, max_bytes};
 }
-ArgSpec boolean_arg(const char* name) { return ArgSpec{name, ArgType::Boolean, false}; }
-ArgSpec unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, false}; }
-ArgSpec nullable_unsigned_arg(const char* name) { return ArgSpec{name, ArgType::UnsignedInteger, true}; }
-ArgSpec number_arg(const char* name) { return ArgSpec{name, ArgType::Number, false}; }
+ArgDefinition boolean_arg(const char* name) { return ArgDefinition{name, ArgType::Boolean, false}; }
+ArgDefinition unsigned_arg(const char* name) { return ArgDefinition{name, ArgType::UnsignedInteger, false}; }
+ArgDefinition nullable_unsigned_arg(const char* name) { return ArgDefinition{name, ArgType::UnsignedInteger, true}; }
+ArgDefinition number_arg(const char* name) { return ArgDefinition{name, ArgType::Number, false}; }
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -75,7 +75,7 @@ CommandTable build_command_table(const CommandHandlers& handlers) {
                 return fail(not_available_text(name));
             };
         }
-        table.add(CommandSpec{row.name, row.args, row.async, std::move(handler)});
+        table.add(CommandDefinition{row.name, row.args, row.async, std::move(handler)});
     }
     return table;
 }

@@ -47,7 +47,7 @@ bool has_type(const Json& value, ArgType type) {
     return false;
 }
 
-std::string argument_error(const ArgSpec& arg, const CommandSpec& definition, std::string_view problem) {
+std::string argument_error(const ArgDefinition& arg, const CommandDefinition& definition, std::string_view problem) {
     std::string text = "invalid argument `";
     text += arg.name;
     text += "` of command `";
@@ -59,7 +59,7 @@ std::string argument_error(const ArgSpec& arg, const CommandSpec& definition, st
 
 }  // namespace
 
-Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json& raw) {
+Outcome<CommandArgs> decode_arguments(const CommandDefinition& definition, const Json& raw) {
     static const Json empty = Json::object();
     const Json* object = &raw;
     if (raw.is_null()) {
@@ -68,7 +68,7 @@ Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json&
         return fail("invalid arguments of command `" + definition.name + "`: expected an object, found " + json_kind(raw));
     }
     Json decoded = Json::object();
-    for (const ArgSpec& arg : definition.args) {
+    for (const ArgDefinition& arg : definition.args) {
         auto found = object->find(arg.name);
         if (found == object->end()) {
             return fail(argument_error(arg, definition, "missing"));
@@ -122,12 +122,12 @@ std::optional<std::uint64_t> CommandArgs::optional_unsigned_integer(std::string_
 
 double CommandArgs::number(std::string_view name) const { return member(name).get<double>(); }
 
-void CommandTable::add(CommandSpec definition) {
+void CommandTable::add(CommandDefinition definition) {
     std::string name = definition.name;
     commands_.insert_or_assign(std::move(name), std::move(definition));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandDefinition* CommandTable::find(std::string_view name) const {
     auto found = commands_.find(name);
     return found == commands_.end() ? nullptr : &found->second;
 }

@@ -26,7 +26,7 @@ enum class ArgType { String, Boolean, UnsignedInteger, Number };
 // or hostile, and its call is refused before any handler sees it.
 inline constexpr std::size_t kLongestArgumentBytes = 64 * 1024;
 
-struct ArgSpec {
+struct ArgDefinition {
     std::string name;
     ArgType type;
     bool nullable = false;
@@ -62,9 +62,9 @@ struct CallContext {
 using CommandResult = Outcome<Json>;
 using CommandHandler = std::function<CommandResult(const CommandArgs&, const CallContext&)>;
 
-struct CommandSpec {
+struct CommandDefinition {
     std::string name;
-    std::vector<ArgSpec> args;
+    std::vector<ArgDefinition> args;
     bool async = false;
     CommandHandler handler;
 };
@@ -73,16 +73,16 @@ struct CommandSpec {
 // Missing members, members of the wrong type, null where null is not allowed
 // and strings longer than their limit are rejected with a text that names the
 // argument and the command; members the command does not list are ignored.
-Outcome<CommandArgs> decode_arguments(const CommandSpec& definition, const Json& raw);
+Outcome<CommandArgs> decode_arguments(const CommandDefinition& definition, const Json& raw);
 
 class CommandTable {
 public:
-    void add(CommandSpec definition);
-    const CommandSpec* find(std::string_view name) const;
+    void add(CommandDefinition definition);
+    const CommandDefinition* find(std::string_view name) const;
     std::vector<std::string> names() const;
 
 private:
-    std::map<std::string, CommandSpec, std::less<>> commands_;
+    std::map<std::string, CommandDefinition, std::less<>> commands_;
 };
 
 std::string unknown_command_text(std::string_view name);

@@ -19,7 +19,7 @@ constexpr std::size_t kConfigStackBytes = 8 * 1024 * 1024;
 Outcome<AppConfig> build_config(AssetTable assets, AssetTable scripts, std::string_view service_root) {
     auto scopes = scopes_for_service_root(service_root);
     if (!scopes) return fail(scopes.error());
-    WindowSpec main_window = main_window_spec();
+    WindowDefinition main_window = main_window_definition();
     if (!assets.find("/" + main_window.document)) return fail("the page bundle has no " + main_window.document);
     const AssetEntry* bridge = scripts.find("/bridge.js");
     if (!bridge) return fail("the page interface script is missing");

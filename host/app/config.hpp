@@ -25,7 +25,7 @@ inline constexpr const char* kPageScheme = "parsolet";
 inline constexpr const char* kPageHost = "app";
 
 struct AppConfig {
-    WindowSpec main_window;
+    WindowDefinition main_window;
     PageScopes scopes;
     AssetTable assets;
     std::string page_interface_script;  // the host's page interface, unpacked

@@ -5,7 +5,7 @@
 
 namespace parsolet {
 
-CommandResult run_handler(const CommandSpec& definition, const CommandArgs& args, const CallContext& caller) {
+CommandResult run_handler(const CommandDefinition& definition, const CommandArgs& args, const CallContext& caller) {
     try {
         if (!definition.handler) return fail("command `" + definition.name + "` has no handler");
         return definition.handler(args, caller);
@@ -17,7 +17,7 @@ CommandResult run_handler(const CommandSpec& definition, const CommandArgs& args
 }
 
 void CommandDispatcher::dispatch(std::string_view name, const Json& raw_args, const CallContext& caller, Reply reply) {
-    const CommandSpec* definition = table_.find(name);
+    const CommandDefinition* definition = table_.find(name);
     if (!definition) {
         reply(fail(unknown_command_text(name)));
         return;

@@ -33,6 +33,6 @@ private:
 };
 
 // Runs a handler, turning anything it throws into its text.
-CommandResult run_handler(const CommandSpec& definition, const CommandArgs& args, const CallContext& caller);
+CommandResult run_handler(const CommandDefinition& definition, const CommandArgs& args, const CallContext& caller);
 
 }  // namespace parsolet

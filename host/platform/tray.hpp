@@ -18,7 +18,7 @@ struct TrayEntry {
     bool enabled = true;
 };
 
-struct TraySpec {
+struct TrayDefinition {
     std::string id;
     std::string tooltip;
     std::vector<TrayEntry> entries;
@@ -38,7 +38,7 @@ public:
     virtual ~TraySystem() = default;
     // Builds the icon and its menu; `chosen` runs on the UI thread with the id
     // of every item the user chooses. Answers the items by id.
-    virtual Outcome<TrayItems> create_tray(const TraySpec& definition, std::function<void(const std::string& id)> chosen) = 0;
+    virtual Outcome<TrayItems> create_tray(const TrayDefinition& definition, std::function<void(const std::string& id)> chosen) = 0;
 };
 
 }  // namespace parsolet

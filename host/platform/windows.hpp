@@ -36,7 +36,7 @@ struct MonitorInfo {
     double scale = 1;
 };
 
-struct WindowSpec {
+struct WindowDefinition {
     std::string label;
     std::string document;  // path within the page bundle, without the leading slash
     std::string title;
@@ -89,7 +89,7 @@ public:
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
-    virtual Outcome<void> create_window(const WindowSpec& definition) = 0;
+    virtual Outcome<void> create_window(const WindowDefinition& definition) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual Outcome<void> set_title(ViewId view, const std::string& title) = 0;
     // Runs a script in the view's main document; scripts to one view run in

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
 class PanelHostTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(windows.create_window(panel_window_spec("")));
+        ASSERT_TRUE(windows.create_window(panel_window_definition("")));
         windows.monitors = {MonitorInfo{kScreen, 1}};
         windows.pointer = PhysicalPoint{100, 100};
         windows.windows["panel"].frame_height = 30;

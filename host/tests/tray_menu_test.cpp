@@ -8,7 +8,7 @@ namespace parsolet {
 namespace {
 
 TEST(TrayMenu, HasNineEntriesInOrder) {
-    TraySpec definition = tray_menu_spec();
+    TrayDefinition definition = tray_menu_definition();
     EXPECT_EQ(definition.id, "main");
     EXPECT_EQ(definition.tooltip, "Parsolet");
     struct Row {

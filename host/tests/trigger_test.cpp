@@ -85,7 +85,7 @@ protected:
     }
 
     CommandResult call(const std::string& name, const nlohmann::json& raw) {
-        const CommandSpec* definition = table.find(name);
+        const CommandDefinition* definition = table.find(name);
         auto args = decode_arguments(*definition, raw);
         if (!args) return fail(args.error());
         return run_handler(*definition, *args, CallContext{});

@@ -105,7 +105,7 @@ TEST_P(OpensAuxiliaryWindow, CreatesItShownFocusedAndCentred) {
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, Json(nullptr));
     ASSERT_EQ(windows.created.size(), 1u);
-    const WindowSpec& definition = windows.created[0];
+    const WindowDefinition& definition = windows.created[0];
     EXPECT_EQ(definition.label, c.label);
     EXPECT_EQ(definition.document, c.document);
     EXPECT_EQ(definition.title, c.title);
@@ -202,7 +202,7 @@ TEST_F(WindowCommands, CloseWindowFromOutsideAWindowRejects) {
 }
 
 TEST_F(WindowCommands, ClosingThePanelOnlyHidesIt) {
-    ASSERT_TRUE(windows.create_window(panel_window_spec("")));
+    ASSERT_TRUE(windows.create_window(panel_window_definition("")));
     ASSERT_TRUE(call("close_window", "panel"));
     EXPECT_TRUE(windows.has_window("panel"));
     EXPECT_EQ(windows.closes_requested, std::vector<std::string>{"panel"});
@@ -231,7 +231,7 @@ TEST_F(WindowCommands, PanelCommandsAnswerAsTheirRules) {
     EXPECT_EQ(*call("panel_hide", "main", {{"generation", 1}}), Json(nullptr));
     EXPECT_EQ(*call("panel_set_pinned", "main", {{"pinned", true}, {"generation", 1}}), Json(nullptr));
     EXPECT_EQ(call("panel_resize", "main", {{"height", 300}}).error(), "no panel");
-    ASSERT_TRUE(windows.create_window(panel_window_spec("")));
+    ASSERT_TRUE(windows.create_window(panel_window_definition("")));
     EXPECT_TRUE(call("panel_show", "main", {{"generation", 2}}));
     EXPECT_TRUE(call("panel_resize", "main", {{"height", 5000}}));
     EXPECT_DOUBLE_EQ(windows.windows["panel"].height, 720);

@@ -2,8 +2,8 @@
 
 namespace parsolet {
 
-TraySpec tray_menu_spec() {
-    TraySpec definition;
+TrayDefinition tray_menu_definition() {
+    TrayDefinition definition;
     definition.id = "main";
     definition.tooltip = "Parsolet";
     definition.entries = {
@@ -22,7 +22,7 @@ TraySpec tray_menu_spec() {
 
 Outcome<void> build_tray(TraySystem& tray, const AccountMenuText& text, AccountMenuItems& items,
                          std::function<void(const std::string& id)> chosen) {
-    auto created = tray.create_tray(tray_menu_spec(), std::move(chosen));
+    auto created = tray.create_tray(tray_menu_definition(), std::move(chosen));
     if (!created) return fail(created.error());
     auto line = created->find(kAccountItem);
     auto action = created->find(kAccountActionItem);

@@ -18,7 +18,7 @@ inline constexpr const char* kTrayEvent = "tray";
 
 // Nine entries, top to bottom: the account line (an information line only),
 // its action, clipboard analysis, settings and quit, with separators between.
-TraySpec tray_menu_spec();
+TrayDefinition tray_menu_definition();
 
 // Builds the tray with the texts the main page has already set, and registers
 // the account items. `chosen` gets every choice.

@@ -27,7 +27,7 @@ CommandResult done(const Outcome<void>& outcome) {
 
 }  // namespace
 
-Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& definition, const std::optional<std::string>& pane,
+Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowDefinition& definition, const std::optional<std::string>& pane,
                                     const SendToWindow& send_to) {
     if (!windows.has_window(definition.label)) return windows.create_window(definition);
     if (pane) send_to(definition.label, kSettingsPaneEvent, *pane);
@@ -53,20 +53,20 @@ void add_window_commands(CommandHandlers& handlers, WindowCommandPorts ports) {
     // The open commands run on the task pool; each does its lookup and its
     // creation in one step on the UI thread, so concurrent opens of one window
     // take turns and the later one finds the window the earlier one made.
-    auto open = [ports](WindowSpec definition, std::optional<std::string> pane) -> CommandResult {
+    auto open = [ports](WindowDefinition definition, std::optional<std::string> pane) -> CommandResult {
         return done(wait_on_ui_thread(ports.ui, [ports, definition = std::move(definition), pane = std::move(pane)] {
             return open_auxiliary_window(ports.windows, definition, pane, ports.send_to);
         }));
     };
     handlers["open_login"] = [open](const CommandArgs&, const CallContext&) -> CommandResult {
-        return open(login_window_spec(), std::nullopt);
+        return open(login_window_definition(), std::nullopt);
     };
     handlers["open_recharge"] = [open](const CommandArgs&, const CallContext&) -> CommandResult {
-        return open(recharge_window_spec(), std::nullopt);
+        return open(recharge_window_definition(), std::nullopt);
     };
     handlers["open_settings"] = [open](const CommandArgs& args, const CallContext&) -> CommandResult {
         std::string pane = args.optional_string("pane").value_or(kDefaultSettingsPane);
-        return open(settings_window_spec(pane), pane);
+        return open(settings_window_definition(pane), pane);
     };
 
     handlers["close_window"] = [ports](const CommandArgs&, const CallContext& caller) -> CommandResult {

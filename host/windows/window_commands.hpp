@@ -31,7 +31,7 @@ void add_window_commands(CommandHandlers& handlers, WindowCommandPorts ports);
 
 // On the UI thread: shows and focuses the window with the definition's label when it
 // is open (telling an open settings window `pane` first), else creates it.
-Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowSpec& definition, const std::optional<std::string>& pane,
+Outcome<void> open_auxiliary_window(WindowSystem& windows, const WindowDefinition& definition, const std::optional<std::string>& pane,
                                     const SendToWindow& send_to);
 
 inline constexpr const char* kSettingsPaneEvent = "settings-pane";

@@ -19,8 +19,8 @@ inline constexpr const char* kRechargeLabel = "recharge";
 inline constexpr const char* kPanelChannel = "le";
 
 // The controller page: created at start, never shown, never in the taskbar.
-inline WindowSpec main_window_spec() {
-    WindowSpec definition;
+inline WindowDefinition main_window_definition() {
+    WindowDefinition definition;
     definition.label = kMainLabel;
     definition.document = "index.html";
     definition.title = "Parsolet";
@@ -32,8 +32,8 @@ inline WindowSpec main_window_spec() {
 
 // The result panel. `bridge_script` lets its page, written against a native
 // message handler, talk to the main page through events.
-inline WindowSpec panel_window_spec(const std::string& bridge_script) {
-    WindowSpec definition;
+inline WindowDefinition panel_window_definition(const std::string& bridge_script) {
+    WindowDefinition definition;
     definition.label = kPanelLabel;
     definition.document = "render/index.html";
     definition.title = "Parsolet";
@@ -48,8 +48,8 @@ inline WindowSpec panel_window_spec(const std::string& bridge_script) {
 }
 
 // The round button: never takes the focus from the application whose text is selected.
-inline WindowSpec trigger_window_spec() {
-    WindowSpec definition;
+inline WindowDefinition trigger_window_definition() {
+    WindowDefinition definition;
     definition.label = kTriggerLabel;
     definition.document = "trigger.html";
     definition.title = "Parsolet";
@@ -68,9 +68,9 @@ inline WindowSpec trigger_window_spec() {
 
 // An ordinary window the user opens: decorated, in the taskbar, centred,
 // shown and focused when created, destroyed when closed.
-inline WindowSpec auxiliary_window_spec(const char* label, std::string document, const char* title, int width,
+inline WindowDefinition auxiliary_window_definition(const char* label, std::string document, const char* title, int width,
                                         int height) {
-    WindowSpec definition;
+    WindowDefinition definition;
     definition.label = label;
     definition.document = std::move(document);
     definition.title = title;
@@ -82,23 +82,23 @@ inline WindowSpec auxiliary_window_spec(const char* label, std::string document,
     return definition;
 }
 
-inline WindowSpec login_window_spec() {
-    WindowSpec definition = auxiliary_window_spec(kLoginLabel, "login.html", "登录Parsolet", 420, 560);
+inline WindowDefinition login_window_definition() {
+    WindowDefinition definition = auxiliary_window_definition(kLoginLabel, "login.html", "登录Parsolet", 420, 560);
     definition.resizable = false;
     definition.maximizable = false;
     return definition;
 }
 
 // The pane goes into the address exactly as given.
-inline WindowSpec settings_window_spec(const std::string& pane) {
-    WindowSpec definition = auxiliary_window_spec(kSettingsLabel, "settings.html?pane=" + pane, "Parsolet设置", 860, 640);
+inline WindowDefinition settings_window_definition(const std::string& pane) {
+    WindowDefinition definition = auxiliary_window_definition(kSettingsLabel, "settings.html?pane=" + pane, "Parsolet设置", 860, 640);
     definition.min_width = 720;
     definition.min_height = 520;
     return definition;
 }
 
-inline WindowSpec recharge_window_spec() {
-    WindowSpec definition = auxiliary_window_spec(kRechargeLabel, "recharge.html", "充值积分", 440, 600);
+inline WindowDefinition recharge_window_definition() {
+    WindowDefinition definition = auxiliary_window_definition(kRechargeLabel, "recharge.html", "充值积分", 440, 600);
     definition.resizable = false;
     definition.maximizable = false;
     return definition;

@@ -254,13 +254,13 @@ export function problemMessage(problem: Problem): string {
 
 export type Action = "login" | "recharge" | "retry";
 
-export interface ButtonSpec {
+export interface ButtonDefinition {
   text: string;
   action: Action;
   primary: boolean;
 }
 
-export function problemButtons(problem: Problem): ButtonSpec[] {
+export function problemButtons(problem: Problem): ButtonDefinition[] {
   switch (problem.kind) {
     case "login":
     case "auth":

@@ -3,7 +3,7 @@
 
 import { h, icon, spinner } from "./dom";
 import {
-  type ButtonSpec,
+  type ButtonDefinition,
   type Chip,
   type FullState,
   type PanelBilling,
@@ -90,7 +90,7 @@ export function createPanel(root: HTMLElement, host: PanelHost): PanelApi {
 
   // ------------------------------------------------------------ actions
 
-  function button(desc: ButtonSpec, index: number): HTMLButtonElement {
+  function button(desc: ButtonDefinition, index: number): HTMLButtonElement {
     const element = h("button", desc.primary ? "btn primary" : "btn", desc.text);
     element.type = "button";
     element.addEventListener("click", (event) => {

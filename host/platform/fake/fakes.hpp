@@ -85,7 +85,7 @@ public:
 class WindowSystem final : public parsolet::WindowSystem {
 public:
     struct Window {
-        WindowSpec definition;
+        WindowDefinition definition;
         bool visible = false;
         bool focused = false;
         bool on_top = false;
@@ -99,7 +99,7 @@ public:
         bool closed = false;
     };
 
-    Outcome<void> create_window(const WindowSpec& definition) override {
+    Outcome<void> create_window(const WindowDefinition& definition) override {
         if (auto failed = failure("create")) return *failed;
         if (has_window(definition.label)) return fail("a window labelled `" + definition.label + "` already exists");
         created.push_back(definition);
@@ -189,7 +189,7 @@ public:
         return found == windows.end() ? nullptr : &found->second;
     }
 
-    std::vector<WindowSpec> created;
+    std::vector<WindowDefinition> created;
     std::map<ViewId, std::string> titles;
     std::vector<std::pair<ViewId, std::string>> scripts;
     std::map<std::string, Window> windows;
@@ -249,7 +249,7 @@ public:
         }
         std::string text;
     };
-    Outcome<TrayItems> create_tray(const TraySpec& tray, std::function<void(const std::string& id)> chosen) override {
+    Outcome<TrayItems> create_tray(const TrayDefinition& tray, std::function<void(const std::string& id)> chosen) override {
         if (refuse) return fail("no tray");
         definition = tray;
         choose = std::move(chosen);
@@ -262,7 +262,7 @@ public:
         }
         return result;
     }
-    std::optional<TraySpec> definition;
+    std::optional<TrayDefinition> definition;
     std::function<void(const std::string&)> choose;
     std::map<std::string, std::shared_ptr<Item>> items;
     bool refuse = false;

@@ -92,7 +92,7 @@ LinuxTray::LinuxTray(AssetTable assets, std::string icon_directory)
 
 LinuxTray::~LinuxTray() = default;
 
-Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& definition, std::function<void(const std::string& id)> chosen) {
+Outcome<TrayItems> LinuxTray::create_tray(const TrayDefinition& definition, std::function<void(const std::string& id)> chosen) {
     if (parts_) return fail("the tray exists already");
     const AssetEntry* entry = assets_.find("/app-icon.png");
     if (!entry) return fail("the application icon is missing");
@@ -104,18 +104,18 @@ Outcome<TrayItems> LinuxTray::create_tray(const TraySpec& definition, std::funct
     parts->menu = gtk_menu_new();
     g_object_ref_sink(parts->menu);
     TrayItems items;
-    for (const TrayEntry& entry_spec : definition.entries) {
-        if (entry_spec.id.empty()) {
+    for (const TrayEntry& entry_definition : definition.entries) {
+        if (entry_definition.id.empty()) {
             gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), gtk_separator_menu_item_new());
             continue;
         }
-        GtkWidget* item = gtk_menu_item_new_with_label(entry_spec.text.c_str());
-        gtk_widget_set_sensitive(item, entry_spec.enabled);
-        auto choice = std::make_unique<Parts::Choice>(Parts::Choice{parts.get(), entry_spec.id});
+        GtkWidget* item = gtk_menu_item_new_with_label(entry_definition.text.c_str());
+        gtk_widget_set_sensitive(item, entry_definition.enabled);
+        auto choice = std::make_unique<Parts::Choice>(Parts::Choice{parts.get(), entry_definition.id});
         g_signal_connect(item, "activate", G_CALLBACK(&Parts::on_activate), choice.get());
         parts->choices.push_back(std::move(choice));
         gtk_menu_shell_append(GTK_MENU_SHELL(parts->menu), item);
-        items[entry_spec.id] = std::make_shared<GtkTrayItem>(item);
+        items[entry_definition.id] = std::make_shared<GtkTrayItem>(item);
     }
     gtk_widget_show_all(parts->menu);
 

@@ -16,7 +16,7 @@ public:
     LinuxTray(AssetTable assets, std::string icon_directory);
     ~LinuxTray() override;
 
-    Outcome<TrayItems> create_tray(const TraySpec& definition, std::function<void(const std::string& id)> chosen) override;
+    Outcome<TrayItems> create_tray(const TrayDefinition& definition, std::function<void(const std::string& id)> chosen) override;
 
     // Which kind of icon was made: "status-notifier-item" or "status-icon".
     std::string kind() const;

@@ -308,7 +308,7 @@ GtkWebWindows::~GtkWebWindows() {
     while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
 }
 
-Outcome<void> GtkWebWindows::create_window(const WindowSpec& definition) {
+Outcome<void> GtkWebWindows::create_window(const WindowDefinition& definition) {
     if (has_window(definition.label)) return fail("a window labelled `" + definition.label + "` already exists");
     std::string page = definition.document.substr(0, definition.document.find_first_of("?#"));
     if (!assets_.find("/" + page)) return fail("no page " + page);

@@ -26,7 +26,7 @@ public:
     GtkWebWindows(PageHost& host, AssetTable assets, WebWindowsOptions options);
     ~GtkWebWindows() override;
 
-    Outcome<void> create_window(const WindowSpec& definition) override;
+    Outcome<void> create_window(const WindowDefinition& definition) override;
     bool has_window(const std::string& label) const override;
     Outcome<void> set_title(ViewId view, const std::string& title) override;
     void evaluate(ViewId view, std::string script) override;

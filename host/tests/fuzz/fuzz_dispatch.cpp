@@ -28,8 +28,8 @@ constexpr std::size_t kScale = 1024;
 CommandTable scaled(const CommandTable& table) {
     CommandTable result;
     for (const std::string& name : table.names()) {
-        CommandSpec definition = *table.find(name);
-        for (ArgSpec& arg : definition.args) arg.max_bytes = std::max<std::size_t>(1, arg.max_bytes / kScale);
+        CommandDefinition definition = *table.find(name);
+        for (ArgDefinition& arg : definition.args) arg.max_bytes = std::max<std::size_t>(1, arg.max_bytes / kScale);
         result.add(std::move(definition));
     }
     return result;
@@ -40,10 +40,10 @@ constexpr PageLimits kLimits{kLargestPageMessageBytes / kScale, kLargestEventPay
 CommandHandlers checking_handlers(const CommandTable& shape) {
     CommandHandlers handlers;
     for (const std::string& name : shape.names()) {
-        const CommandSpec* definition = shape.find(name);
+        const CommandDefinition* definition = shape.find(name);
         handlers[name] = [args = definition->args](const CommandArgs& decoded, const CallContext&) -> CommandResult {
             if (decoded.json().size() != args.size()) __builtin_trap();
-            for (const ArgSpec& arg : args) {
+            for (const ArgDefinition& arg : args) {
                 const Json& value = decoded.json().at(arg.name);
                 if (value.is_null()) {
                     if (!arg.nullable) __builtin_trap();
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const std::string& name = names[static_cast<unsigned char>(text[2] >> 1) % names.size()];
             message += R"("op":"invoke","cmd":)" + Json(name).dump() + R"(,"args":{)";
             bool first = true;
-            for (const ArgSpec& arg : world->table.find(name)->args) {
+            for (const ArgDefinition& arg : world->table.find(name)->args) {
                 message += (first ? "" : ",") + Json(arg.name).dump() + ":";
                 first = false;
                 if (arg.type != ArgType::String) {
