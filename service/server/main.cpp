@@ -3,6 +3,7 @@
 #include "server/options.hpp"
 #include "server/service.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -43,18 +44,50 @@ int main(int argc, char** argv) {
 
   parsolet::engine::EngineOptions engine_options;
   engine_options.dictionary_path = options->dictionary.empty() ? PARSOLET_DICTIONARY_INDEX : options->dictionary;
-  auto engine = parsolet::engine::Engine::open(error, engine_options);
-  if (!engine) {
-    std::fprintf(stderr, "parsolet-service: cannot open the grammar engine: %s\n", error.c_str());
-    return 1;
+  // One engine per analysis thread, opened side by side; each analyses one sentence at a time.
+  std::size_t count = static_cast<std::size_t>(options->service.analysis_threads);
+  if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::unique_ptr<parsolet::engine::Engine>> engines(count);
+  std::vector<std::string> errors(count);
+  {
+    std::vector<std::thread> openers;
+    for (std::size_t i = 0; i < count; ++i) {
+      openers.emplace_back([&, i] { engines[i] = parsolet::engine::Engine::open(errors[i], engine_options); });
+    }
+    for (auto& opener : openers) opener.join();
   }
-  std::mutex engine_mutex;  // one parser: analyses take turns
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!engines[i]) {
+      std::fprintf(stderr, "parsolet-service: cannot open the grammar engine: %s\n", errors[i].c_str());
+      return 1;
+    }
+  }
+  // The analysis queue never runs more analyses at once than there are engines, so a free one
+  // is always there for the thread that asks.
+  std::mutex free_mutex;
+  std::vector<parsolet::engine::Engine*> free_engines;
+  for (auto& engine : engines) free_engines.push_back(engine.get());
   parsolet::service::Grammar grammar{
-      [&](const std::string& text) { return parsolet::engine::to_json(engine->prepare(text)); },
+      [&](const std::string& text) { return parsolet::engine::to_json(engines.front()->prepare(text)); },
       [&](const std::string& sentence) -> std::optional<nlohmann::json> {
-        std::lock_guard lock(engine_mutex);
+        parsolet::engine::Engine* engine = nullptr;
+        {
+          std::lock_guard lock(free_mutex);
+          engine = free_engines.back();
+          free_engines.pop_back();
+        }
+        struct GiveBack {
+          std::mutex& mutex;
+          std::vector<parsolet::engine::Engine*>& free;
+          parsolet::engine::Engine* engine;
+          ~GiveBack() {
+            std::lock_guard lock(mutex);
+            free.push_back(engine);
+          }
+        } give_back{free_mutex, free_engines, engine};
         return parsolet::engine::to_json(engine->analyze(sentence));
-      }};
+      },
+      static_cast<int>(count)};
 
   // SIGINT and SIGTERM go to one thread, which stops the server; no other thread sees them.
   sigset_t signals;

@@ -41,6 +41,13 @@ Options (a value may also be joined to its option: --port=3100):
                                    sign-in waits for the next day (default 20)
   --charge-stale-minutes N minutes after which a charge whose analysis never answered is refunded
                            (default 10)
+  --analysis-threads N     grammar engines analysing side by side, 0 for one per core, at most 4
+                           (default 0); one account uses at most all but one of them at once
+  --analyses-per-account N analyses one account may have waiting or running; more are answered
+                           429 (default 16)
+  --connections-per-client N       connections one client address may hold open (default 32)
+  --read-timeout SECONDS   time to send a whole request once it has begun (default 5)
+  --idle-timeout SECONDS   time a kept-alive connection may wait for its next request (default 5)
   --latest-version V       the version app/windows reports (default 1.0.1)
   --no-payment             answer payment_enabled false and refuse new orders
   --smtp-url URL           mail sign-in codes through this server (smtp://HOST:PORT, STARTTLS when
@@ -90,6 +97,11 @@ const IntegerSetting integer_settings[] = {
     {"--live-codes-per-address", "live_codes_per_address", 1, 100, &ServiceOptions::live_codes_per_address},
     {"--code-failures-per-day", "code_failures_per_day", 1, 10000, &ServiceOptions::code_failures_per_day},
     {"--charge-stale-minutes", "charge_stale_minutes", 1, 100000, &ServiceOptions::charge_stale_minutes},
+    {"--analyses-per-account", "analyses_per_account", 1, 10000, &ServiceOptions::analyses_per_account},
+    {"--analysis-threads", "analysis_threads", 0, 64, &ServiceOptions::analysis_threads},
+    {"--connections-per-client", "connections_per_client", 1, 100000, &ServiceOptions::connections_per_client},
+    {"--read-timeout", "read_timeout_seconds", 1, 3600, &ServiceOptions::read_timeout_seconds},
+    {"--idle-timeout", "idle_timeout_seconds", 1, 3600, &ServiceOptions::idle_timeout_seconds},
 };
 
 bool read_package(const json& item, CreditPackage& out) {

@@ -3,7 +3,6 @@
 #include "server/documents.hpp"
 #include "engine/text_limits.hpp"
 
-#include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -86,14 +85,14 @@ json nullable_time(const Statement& row, int column) {
   return row.is_null(column) ? json(nullptr) : json(iso_time(row.integer(column)));
 }
 
-void send_data(httplib::Response& res, const json& value) {
+void send_data(http::Response& res, const json& value) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_content(json{{"data", value}}.dump(-1, ' ', false, json::error_handler_t::replace),
                   "application/json; charset=utf-8");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+void send_error(http::Response& res, int status, const std::string& code, const std::string& message,
                 const json& extra = json::object()) {
   json error = {{"code", code}, {"message", message}};
   for (const auto& [key, value] : extra.items()) error[key] = value;
@@ -103,19 +102,19 @@ void send_error(httplib::Response& res, int status, const std::string& code, con
                   "application/json; charset=utf-8");
 }
 
-void send_rate_limited(httplib::Response& res, std::int64_t retry_after) {
+void send_rate_limited(http::Response& res, std::int64_t retry_after) {
   retry_after = std::max<std::int64_t>(retry_after, 1);
   res.set_header("Retry-After", std::to_string(retry_after));
   send_error(res, 429, "rate_limited", "请求太频繁，请 " + std::to_string(retry_after) + " 秒后再试。",
              {{"retry_after", retry_after}});
 }
 
-void send_invalid(httplib::Response& res, const std::string& message) {
+void send_invalid(http::Response& res, const std::string& message) {
   send_error(res, 400, "invalid_request", message);
 }
 
 // The body as a JSON object; answers 400 and gives nullopt when it is not one.
-std::optional<json> object_body(const httplib::Request& req, httplib::Response& res) {
+std::optional<json> object_body(const http::Request& req, http::Response& res) {
   if (req.body.empty()) return json::object();
   json body = json::parse(req.body, nullptr, false);
   if (body.is_discarded()) {
@@ -135,7 +134,7 @@ std::optional<std::string> text_member(const json& body, const char* name) {
   return found->get<std::string>();
 }
 
-bool is_loopback(const httplib::Request& req) { return is_loopback_address(req.remote_addr); }
+bool is_loopback(const http::Request& req) { return is_loopback_address(req.remote_address); }
 
 // Code points of valid UTF-8 (invalid bytes count one each).
 std::size_t code_points(std::string_view text) {
@@ -239,9 +238,10 @@ bool is_device_id(const std::string& id) {
 }
 
 // A cursor is the decimal id of the last row of the previous page.
-std::optional<std::int64_t> read_cursor(const httplib::Request& req) {
-  if (!req.has_param("cursor")) return std::numeric_limits<std::int64_t>::max();
-  std::string text = req.get_param_value("cursor");
+std::optional<std::int64_t> read_cursor(const http::Request& req) {
+  auto given = req.param("cursor");
+  if (!given) return std::numeric_limits<std::int64_t>::max();
+  std::string text = *given;
   if (text.empty()) return std::numeric_limits<std::int64_t>::max();
   if (text.size() > 18 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     return std::nullopt;
@@ -361,29 +361,40 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
     refund_unanswered_charges();
   }
   db_->fail_fast_when_locked();
-  server_ = std::make_unique<httplib::Server>();
   routes();
+  http::FrontLimits limits;
+  limits.read_timeout = std::chrono::seconds(options_.read_timeout_seconds);
+  limits.idle_timeout = std::chrono::seconds(options_.idle_timeout_seconds);
+  limits.max_body_bytes = max_body_bytes;
+  limits.max_connections_per_client = static_cast<std::size_t>(options_.connections_per_client);
+  front_ = std::make_unique<http::Front>(limits, routes_);
+  AnalysisQueue::Limits queue;
+  queue.threads = std::max(1, grammar_.parallel);
+  queue.running_per_account = static_cast<std::size_t>(std::max(1, queue.threads - 1));
+  queue.queued_per_account = static_cast<std::size_t>(options_.analyses_per_account);
+  analyses_ = std::make_unique<AnalysisQueue>(queue);
 }
 
-Service::~Service() { stop(); }
+Service::~Service() {
+  stop();
+  // Analyses still queued hold answers for the front's connections: they go first.
+  analyses_.reset();
+  front_.reset();
+}
 
 bool Service::bind(std::string& error) {
-  if (options_.port == 0) {
-    port_ = server_->bind_to_any_port(options_.host);
-  } else {
-    port_ = server_->bind_to_port(options_.host, options_.port) ? options_.port : -1;
-  }
-  if (port_ <= 0) {
-    error = "cannot listen on " + options_.host + ":" + std::to_string(options_.port);
+  if (!front_->bind(options_.host, options_.port, error)) {
+    port_ = -1;
     return false;
   }
+  port_ = front_->port();
   return true;
 }
 
-void Service::serve() { server_->listen_after_bind(); }
+void Service::serve() { front_->serve(); }
 
 void Service::stop() {
-  if (server_) server_->stop();
+  if (front_) front_->stop();
 }
 
 std::string Service::root() const {
@@ -397,85 +408,72 @@ std::int64_t Service::cost_of(std::int64_t chars) const {
   return options_.cost_min + (span * chars + options_.max_chars - 1) / std::max<std::int64_t>(options_.max_chars, 1);
 }
 
-void Service::routes() {
-  auto& server = *server_;
-  server.set_payload_max_length(max_body_bytes);
-  server.set_tcp_nodelay(true);
-  // Analyses wait their turn for the engine; enough workers that they never hold up the rest.
-  server.new_task_queue = [] { return new httplib::ThreadPool(32); };  // answers go out at once, not after the peer's delayed acknowledgement
-  server.set_read_timeout(30, 0);
-  server.set_write_timeout(30, 0);
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr failure) {
-    try {
-      if (failure) std::rethrow_exception(failure);
-    } catch (const DatabaseBusy& error) {
-      // Another process holds the database: say so at once, and when to come back.
-      std::fprintf(stderr, "parsolet-service: database busy: %s\n", error.what());
-      res.set_header("Retry-After", "1");
-      send_error(res, 503, "service_busy", "服务器繁忙，请稍后再试。");
-      return;
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "parsolet-service: request failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "parsolet-service: request failed\n");
-    }
-    send_error(res, 500, "internal_error", "服务器内部错误，请稍后再试。");
-  });
-  // Answers that httplib makes itself (unknown path, body too large, bad request line) get the envelope.
-  server.set_error_handler([](const httplib::Request& req, httplib::Response& res) {
-    if (!res.body.empty()) return;
-    bool is_api = req.path.rfind(api, 0) == 0;
-    std::string code = res.status == 404 ? "not_found" : res.status == 413 ? "payload_too_large" : "bad_request";
-    std::string message = res.status == 404 ? "没有这个接口。" : res.status == 413 ? "请求内容太大。" : "请求无效。";
-    if (is_api || res.status == 413) {
-      send_error(res, res.status, code, message);
-    } else {
-      res.set_content(message, "text/plain; charset=utf-8");
-    }
-  });
+namespace {
 
-  auto bind = [this](void (Service::*handler)(const httplib::Request&, httplib::Response&)) {
-    return [this, handler](const httplib::Request& req, httplib::Response& res) { (this->*handler)(req, res); };
+// What a request that failed with an exception answers.
+http::Response failure_answer(std::exception_ptr failure) {
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const DatabaseBusy& error) {
+    // Another process holds the database: say so at once, and when to come back.
+    std::fprintf(stderr, "parsolet-service: database busy: %s\n", error.what());
+    auto res = http::error_response(503, "service_busy", "服务器繁忙，请稍后再试。");
+    res.set_header("Retry-After", "1");
+    return res;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "parsolet-service: request failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "parsolet-service: request failed\n");
+  }
+  return http::error_response(500, "internal_error", "服务器内部错误，请稍后再试。");
+}
+
+}  // namespace
+
+void Service::routes() {
+  auto& routes = routes_;
+  routes.on_failure(failure_answer);
+  auto bind = [this](void (Service::*handler)(const http::Request&, http::Response&)) {
+    return [this, handler](const http::Request& req, http::Response& res) { (this->*handler)(req, res); };
   };
   std::string base = api;
-  server.Post(base + "auth/email/send", bind(&Service::send_code));
-  server.Post(base + "auth/email/verify", bind(&Service::verify_code));
-  server.Post(base + "auth/logout", bind(&Service::logout));
-  server.Get(base + "me", bind(&Service::me));
-  server.Get(base + "estimate", bind(&Service::estimate));
-  server.Post(base + "text/prepare", bind(&Service::prepare));
-  server.Post(base + "analyze", bind(&Service::analyze));
-  server.Get(base + "credits/ledger", bind(&Service::ledger));
-  server.Get(base + "recharge/packages", bind(&Service::packages));
-  server.Post(base + "recharge/orders", bind(&Service::create_order));
-  server.Get(base + "recharge/orders", bind(&Service::list_orders));
-  server.Get(base + R"(recharge/orders/([^/]+))", bind(&Service::one_order));
-  server.Get(base + "app/windows", [this](const httplib::Request&, httplib::Response& res) {
+  routes.add("POST", base + "auth/email/send", bind(&Service::send_code));
+  routes.add("POST", base + "auth/email/verify", bind(&Service::verify_code));
+  routes.add("POST", base + "auth/logout", bind(&Service::logout));
+  routes.add("GET", base + "me", bind(&Service::me));
+  routes.add("GET", base + "estimate", bind(&Service::estimate));
+  routes.add("POST", base + "text/prepare", bind(&Service::prepare));
+  routes.add_async("POST", base + "analyze",
+                   [this](http::Request req, http::Reply reply) { analyze(std::move(req), std::move(reply)); });
+  routes.add("GET", base + "credits/ledger", bind(&Service::ledger));
+  routes.add("GET", base + "recharge/packages", bind(&Service::packages));
+  routes.add("POST", base + "recharge/orders", bind(&Service::create_order));
+  routes.add("GET", base + "recharge/orders", bind(&Service::list_orders));
+  routes.add("GET", base + R"(recharge/orders/([^/]+))", bind(&Service::one_order));
+  routes.add("GET", base + "app/windows", [this](const http::Request&, http::Response& res) {
     send_data(res, {{"latest_version", options_.latest_version}});
   });
   // pay/{id}: the page the QR code leads to; pay/{id}/qr: the code itself, sized for the recharge
   // window's 200 × 200 frame. Both take the simulator's POST on loopback.
-  server.Get(R"(/parsolet/pay/([^/]+))", bind(&Service::pay_page));
-  server.Get(R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay_page));
-  server.Post(R"(/parsolet/pay/([^/]+))", bind(&Service::pay));
-  server.Post(R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay));
-  server.Get("/parsolet/outbox", bind(&Service::outbox_page));
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/parsolet/"); });
-  for (const char* path : {"/parsolet", "/parsolet/"}) {
-    server.Get(path, [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content(home_page(options_.latest_version), "text/html; charset=utf-8");
-    });
-  }
-  server.Get("/parsolet/terms", [](const httplib::Request&, httplib::Response& res) {
+  routes.add("GET", R"(/parsolet/pay/([^/]+))", bind(&Service::pay_page));
+  routes.add("GET", R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay_page));
+  routes.add("POST", R"(/parsolet/pay/([^/]+))", bind(&Service::pay));
+  routes.add("POST", R"(/parsolet/pay/([^/]+)/(qr))", bind(&Service::pay));
+  routes.add("GET", "/parsolet/outbox", bind(&Service::outbox_page));
+  routes.add("GET", "/", [](const http::Request&, http::Response& res) { res.redirect("/parsolet/"); });
+  routes.add("GET", "/parsolet/?", [this](const http::Request&, http::Response& res) {
+    res.set_content(home_page(options_.latest_version), "text/html; charset=utf-8");
+  });
+  routes.add("GET", "/parsolet/terms", [](const http::Request&, http::Response& res) {
     res.set_content(terms_page(), "text/html; charset=utf-8");
   });
-  server.Get("/parsolet/privacy", [](const httplib::Request&, httplib::Response& res) {
+  routes.add("GET", "/parsolet/privacy", [](const http::Request&, http::Response& res) {
     res.set_content(privacy_page(), "text/html; charset=utf-8");
   });
 }
 
-std::optional<Service::Caller> Service::caller(const httplib::Request& req) {
-  std::string header = req.get_header_value("Authorization");
+std::optional<Service::Caller> Service::caller(const http::Request& req) {
+  std::string header = req.header("Authorization");
   const std::string prefix = "Bearer ";
   if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
   std::string token_hash = sha256_hex(std::string_view(header).substr(prefix.size()));
@@ -588,7 +586,7 @@ std::optional<std::int64_t> Service::adjust_credits(const std::string& email, st
 
 // --- sign-in ---------------------------------------------------------------------------------------
 
-void Service::send_code(const httplib::Request& req, httplib::Response& res) {
+void Service::send_code(const http::Request& req, http::Response& res) {
   auto body = object_body(req, res);
   if (!body) return;
   auto email = text_member(*body, "email");
@@ -602,7 +600,7 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   std::string address = lower(trim(*email));
-  std::string client = req.remote_addr;
+  std::string client = req.remote_address;
   std::int64_t at = now();
   std::string code;
   std::int64_t send_id = 0;
@@ -685,7 +683,7 @@ void Service::send_code(const httplib::Request& req, httplib::Response& res) {
   send_data(res, {{"sent", true}});
 }
 
-void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
+void Service::verify_code(const http::Request& req, http::Response& res) {
   auto body = object_body(req, res);
   if (!body) return;
   auto email = text_member(*body, "email");
@@ -696,7 +694,7 @@ void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
   }
   std::string address = lower(trim(*email));
   std::string device_id = text_member(*body, "deviceId").value_or(text_member(*body, "device_id").value_or(""));
-  std::string client = req.remote_addr;
+  std::string client = req.remote_address;
   std::int64_t at = now();
 
   std::lock_guard lock(db_mutex_);
@@ -785,7 +783,7 @@ void Service::verify_code(const httplib::Request& req, httplib::Response& res) {
   send_data(res, {{"token", token}, {"user", account}, {"signup_bonus", bonus}, {"signup_bonus_skipped", skipped}});
 }
 
-void Service::logout(const httplib::Request& req, httplib::Response& res) {
+void Service::logout(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (who) {
     std::lock_guard lock(db_mutex_);
@@ -795,10 +793,10 @@ void Service::logout(const httplib::Request& req, httplib::Response& res) {
 }
 
 namespace {
-void send_unauthorized(httplib::Response& res) { send_error(res, 401, "unauthorized", "登录已过期，请重新登录。"); }
+void send_unauthorized(http::Response& res) { send_error(res, 401, "unauthorized", "登录已过期，请重新登录。"); }
 }  // namespace
 
-void Service::me(const httplib::Request& req, httplib::Response& res) {
+void Service::me(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   std::lock_guard lock(db_mutex_);
@@ -807,8 +805,8 @@ void Service::me(const httplib::Request& req, httplib::Response& res) {
 
 // --- analysis ----------------------------------------------------------------------------------------
 
-void Service::estimate(const httplib::Request& req, httplib::Response& res) {
-  std::string text = req.get_param_value("chars");
+void Service::estimate(const http::Request& req, http::Response& res) {
+  std::string text = req.param("chars").value_or("");
   if (text.empty() || text.size() > 9 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     send_invalid(res, "chars 必须是非负整数。");
     return;
@@ -817,7 +815,7 @@ void Service::estimate(const httplib::Request& req, httplib::Response& res) {
   send_data(res, {{"chars", chars}, {"credits", cost_of(chars)}, {"max_chars", options_.max_chars}});
 }
 
-void Service::prepare(const httplib::Request& req, httplib::Response& res) {
+void Service::prepare(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   auto body = object_body(req, res);
@@ -836,154 +834,204 @@ void Service::prepare(const httplib::Request& req, httplib::Response& res) {
   send_data(res, grammar_.prepare(*text));
 }
 
-void Service::analyze(const httplib::Request& req, httplib::Response& res) {
+struct Service::PendingAnalysis {
+  std::int64_t user_id;
+  std::string text;
+  std::string key;  // the text's hash, under which its answer is stored
+  std::int64_t cost;
+  http::Reply reply;
+};
+
+void Service::analyze(http::Request req, http::Reply reply) {
+  http::Response res;
+  auto answer = [&] { reply(std::move(res)); };
   auto who = caller(req);
-  if (!who) return send_unauthorized(res);
+  if (!who) return send_unauthorized(res), answer();
   auto body = object_body(req, res);
-  if (!body) return;
+  if (!body) return answer();
   auto given = text_member(*body, "text");
-  if (!given) return send_invalid(res, "缺少要分析的句子。");
+  if (!given) return send_invalid(res, "缺少要分析的句子。"), answer();
   // Refused before anything is charged: text that is not UTF-8 or holds a NUL is never read in part.
-  if (auto refused = refusal(*given)) return send_invalid(res, *refused);
+  if (auto refused = refusal(*given)) return send_invalid(res, *refused), answer();
   std::string text = trim(*given);
-  if (text.empty()) return send_invalid(res, "缺少要分析的句子。");
+  if (text.empty()) return send_invalid(res, "缺少要分析的句子。"), answer();
   auto chars = static_cast<std::int64_t>(code_points(text));
   if (chars > options_.max_chars) {
     send_error(res, 400, "too_long",
                "句子太长（最多 " + std::to_string(options_.max_chars) + " 个字符），请缩短后再试。");
-    return;
+    return answer();
   }
   if (!looks_english(text)) {
     send_error(res, 422, "not_english", "这段文字看起来不是英文，无法分析。");
-    return;
+    return answer();
   }
   std::string key = sha256_hex(text);
-  std::int64_t cost = cost_of(chars);
+  begin_analysis(std::make_shared<PendingAnalysis>(
+      PendingAnalysis{who->user_id, std::move(text), std::move(key), cost_of(chars), std::move(reply)}));
+}
 
-  // A sentence is analysed and charged once at a time: a request that finds it under analysis waits
-  // for that analysis and then takes its answer from the store, free like any stored answer. When
-  // the analysis failed, the next waiter tries in its turn.
-  std::promise<void> finished;
-  for (;;) {
-    std::shared_future<void> running;
+void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
+  http::Response res;
+  // A sentence is analysed and charged once at a time: a request that finds it under analysis
+  // waits for that analysis and then takes its answer from the store, free like any stored
+  // answer. When the analysis failed, the next waiter tries in its turn.
+  {
+    std::lock_guard flights(flights_mutex_);
     {
-      std::lock_guard flights(flights_mutex_);
-      {
-        std::lock_guard lock(db_mutex_);
-        auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
-        seen.bind(1, key);
-        if (seen.next()) {
-          json answer = json::parse(seen.text(0));
-          answer["charged"] = 0;
-          answer["balance"] = balance_of(who->user_id);
-          answer["cached"] = true;
-          return send_data(res, answer);
-        }
+      std::lock_guard lock(db_mutex_);
+      auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
+      seen.bind(1, pending->key);
+      if (seen.next()) {
+        json answer = json::parse(seen.text(0));
+        answer["charged"] = 0;
+        answer["balance"] = balance_of(pending->user_id);
+        answer["cached"] = true;
+        send_data(res, answer);
+        return pending->reply(std::move(res));
       }
-      auto found = flights_.find(key);
-      if (found == flights_.end()) {
-        flights_.emplace(key, finished.get_future().share());
-        break;
-      }
-      running = found->second;
     }
-    running.wait();
+    auto found = flights_.find(pending->key);
+    if (found != flights_.end()) {
+      found->second.push_back(pending);
+      return;
+    }
+    flights_.emplace(pending->key, std::vector<std::shared_ptr<PendingAnalysis>>{});
   }
-  // Whatever way this request ends, the waiters are let go, after the answer (if any) is stored.
-  struct Landing {
-    Service& service;
-    const std::string& key;
-    std::promise<void>& finished;
-    ~Landing() {
-      {
-        std::lock_guard flights(service.flights_mutex_);
-        service.flights_.erase(key);
-      }
-      finished.set_value();
-    }
-  } landing{*this, key, finished};
 
   // The estimated cost is taken before the analysis, only when the balance covers it, and recorded as
   // awaiting its answer: given back if the analysis fails, and by the reconciliation when no answer
   // ever came (the service ended in between). Concurrent analyses never drive the balance below zero.
-  std::int64_t balance = 0;
   std::int64_t charge_id = 0;
-  {
+  try {
     std::lock_guard lock(db_mutex_);
     Transaction transaction(*db_);
-    balance = balance_of(who->user_id);
-    if (balance < cost) {
-      send_error(res, 402, "insufficient_credits", "积分不足。", {{"balance", balance}, {"estimated_cost", cost}});
-      return;
+    std::int64_t balance = balance_of(pending->user_id);
+    if (balance < pending->cost) {
+      send_error(res, 402, "insufficient_credits", "积分不足。",
+                 {{"balance", balance}, {"estimated_cost", pending->cost}});
+    } else {
+      add_ledger(pending->user_id, -pending->cost, "analysis", ledger_note(pending->text));
+      charge_id = db_->last_insert_id();
+      db_->prepare(
+             "INSERT INTO pending_charges (ledger_id, user_id, amount, run, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")
+          .bind(1, charge_id)
+          .bind(2, pending->user_id)
+          .bind(3, pending->cost)
+          .bind(4, run_id_)
+          .bind(5, now())
+          .run();
+      transaction.commit();
     }
-    balance = add_ledger(who->user_id, -cost, "analysis", ledger_note(text));
-    charge_id = db_->last_insert_id();
-    db_->prepare("INSERT INTO pending_charges (ledger_id, user_id, amount, run, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")
-        .bind(1, charge_id)
-        .bind(2, who->user_id)
-        .bind(3, cost)
-        .bind(4, run_id_)
-        .bind(5, now())
-        .run();
-    transaction.commit();
+  } catch (...) {
+    res = failure_answer(std::current_exception());
   }
+  if (charge_id == 0) {
+    end_flight(pending->key);
+    return pending->reply(std::move(res));
+  }
+  bool queued = analyses_->submit(pending->user_id, [this, pending, charge_id] { run_analysis(pending, charge_id); });
+  if (!queued) {
+    // The account has as many analyses under way as it may: the charge goes back at once.
+    try {
+      std::lock_guard lock(db_mutex_);
+      Transaction transaction(*db_);
+      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+      if (db_->changes() == 1) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
+      transaction.commit();
+      send_rate_limited(res, 1);
+    } catch (...) {
+      // The charge stays pending; the reconciliation gives it back.
+      res = failure_answer(std::current_exception());
+    }
+    end_flight(pending->key);
+    pending->reply(std::move(res));
+  }
+}
 
+void Service::end_flight(const std::string& key) {
+  std::vector<std::shared_ptr<PendingAnalysis>> waiting;
+  {
+    std::lock_guard flights(flights_mutex_);
+    auto found = flights_.find(key);
+    if (found == flights_.end()) return;
+    waiting = std::move(found->second);
+    flights_.erase(found);
+  }
+  for (const auto& next : waiting) {
+    try {
+      begin_analysis(next);
+    } catch (...) {
+      next->reply(failure_answer(std::current_exception()));
+    }
+  }
+}
+
+void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id) {
+  http::Response res;
   // The charge goes back when no answer comes, unless the reconciliation gave it back already (it
   // found the charge stale).
   const auto give_back = [&] {
     std::lock_guard lock(db_mutex_);
     Transaction transaction(*db_);
     db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-    if (db_->changes() == 1) add_ledger(who->user_id, cost, "refund", std::nullopt);
+    if (db_->changes() == 1) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
     transaction.commit();
   };
-  std::optional<json> answer;
   try {
-    answer = grammar_.analyze(text);
-  } catch (const engine::RefusedText& refused) {
-    // Text the engine will not read (a NUL, bytes that are not UTF-8, too long): the charge
-    // goes back and the client hears why, as for any other text it cannot send.
-    give_back();
-    send_error(res, 400, refused.problem() == engine::TextProblem::too_long ? "too_long" : "invalid_request",
-               refused.what());
-    return;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
+    std::optional<json> answer;
+    bool refused_text = false;
+    try {
+      answer = grammar_.analyze(pending->text);
+    } catch (const engine::RefusedText& refused) {
+      // Text the engine will not read (a NUL, bytes that are not UTF-8, too long): the charge
+      // goes back and the client hears why, as for any other text it cannot send.
+      give_back();
+      send_error(res, 400, refused.problem() == engine::TextProblem::too_long ? "too_long" : "invalid_request",
+                 refused.what());
+      refused_text = true;
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
+    }
+    if (refused_text) {
+      // answered above
+    } else if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
+      give_back();
+      send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
+    } else {
+      json stored = {{"result", (*answer)["result"]},
+                     {"aligned", answer->value("aligned", false)},
+                     {"problems", answer->value("problems", json::array())}};
+      std::lock_guard lock(db_mutex_);
+      Transaction transaction(*db_);
+      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+      // An answer that came after the reconciliation refunded its charge stays free.
+      bool charged = db_->changes() == 1;
+      db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
+          .bind(1, pending->key)
+          .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
+          .bind(3, now())
+          .run();
+      transaction.commit();
+      // The balance as it is now, not as this charge left it: analyses run side by side and end in
+      // any order, and the client shows the balance of the answer that came last.
+      stored["charged"] = charged ? pending->cost : 0;
+      stored["balance"] = balance_of(pending->user_id);
+      stored["cached"] = false;
+      send_data(res, stored);
+    }
+  } catch (...) {
+    // The database failed the refund or the store: the charge stays pending and the
+    // reconciliation gives it back.
+    res = failure_answer(std::current_exception());
   }
-  if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
-    give_back();
-    send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
-    return;
-  }
-  json stored = {{"result", (*answer)["result"]},
-                 {"aligned", answer->value("aligned", false)},
-                 {"problems", answer->value("problems", json::array())}};
-  bool charged = true;
-  {
-    std::lock_guard lock(db_mutex_);
-    Transaction transaction(*db_);
-    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-    // An answer that came after the reconciliation refunded its charge stays free.
-    charged = db_->changes() == 1;
-    db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
-        .bind(1, key)
-        .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
-        .bind(3, now())
-        .run();
-    transaction.commit();
-    // The balance as it is now, not as this charge left it: analyses run side by side and end in
-    // any order, and the client shows the balance of the answer that came last.
-    balance = balance_of(who->user_id);
-  }
-  stored["charged"] = charged ? cost : 0;
-  stored["balance"] = balance;
-  stored["cached"] = false;
-  send_data(res, stored);
+  // The waiters go after the answer is stored, so that they find it.
+  end_flight(pending->key);
+  pending->reply(std::move(res));
 }
 
 // --- credits -----------------------------------------------------------------------------------------
 
-void Service::ledger(const httplib::Request& req, httplib::Response& res) {
+void Service::ledger(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   auto cursor = read_cursor(req);
@@ -1012,7 +1060,7 @@ void Service::ledger(const httplib::Request& req, httplib::Response& res) {
 
 // --- recharge ----------------------------------------------------------------------------------------
 
-void Service::packages(const httplib::Request& req, httplib::Response& res) {
+void Service::packages(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   json packages = json::array();
@@ -1031,7 +1079,7 @@ void Service::packages(const httplib::Request& req, httplib::Response& res) {
                   {"packages", packages}});
 }
 
-void Service::create_order(const httplib::Request& req, httplib::Response& res) {
+void Service::create_order(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   auto body = object_body(req, res);
@@ -1078,7 +1126,7 @@ void Service::create_order(const httplib::Request& req, httplib::Response& res) 
   send_data(res, {{"order", order}, {"qr_url", root() + "/pay/" + out_trade_no + "/qr"}});
 }
 
-void Service::list_orders(const httplib::Request& req, httplib::Response& res) {
+void Service::list_orders(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   auto cursor = read_cursor(req);
@@ -1099,7 +1147,7 @@ void Service::list_orders(const httplib::Request& req, httplib::Response& res) {
   send_data(res, {{"items", items}, {"next_cursor", next}});
 }
 
-void Service::one_order(const httplib::Request& req, httplib::Response& res) {
+void Service::one_order(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   std::lock_guard lock(db_mutex_);
@@ -1113,7 +1161,7 @@ void Service::one_order(const httplib::Request& req, httplib::Response& res) {
   send_data(res, order_record(row.integer(0)));
 }
 
-void Service::pay_page(const httplib::Request& req, httplib::Response& res) {
+void Service::pay_page(const http::Request& req, http::Response& res) {
   std::string id = req.matches[1];
   std::lock_guard lock(db_mutex_);
   close_expired_orders();
@@ -1131,7 +1179,7 @@ void Service::pay_page(const httplib::Request& req, httplib::Response& res) {
 }
 
 // The payment simulator: a loopback client pays a pending order, once.
-void Service::pay(const httplib::Request& req, httplib::Response& res) {
+void Service::pay(const http::Request& req, http::Response& res) {
   if (!is_loopback(req)) {
     res.status = 403;
     res.set_content("forbidden", "text/plain; charset=utf-8");
@@ -1156,10 +1204,10 @@ void Service::pay(const httplib::Request& req, httplib::Response& res) {
     add_ledger(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4));
   }
   transaction.commit();
-  res.set_redirect("/parsolet/pay/" + id + (req.matches.size() > 2 ? "/qr" : ""), 303);
+  res.redirect("/parsolet/pay/" + id + (req.matches.size() > 2 ? "/qr" : ""), 303);
 }
 
-void Service::outbox_page(const httplib::Request& req, httplib::Response& res) {
+void Service::outbox_page(const http::Request& req, http::Response& res) {
   if (!is_loopback(req)) {
     res.status = 403;
     res.set_content("forbidden", "text/plain; charset=utf-8");
@@ -1171,7 +1219,7 @@ void Service::outbox_page(const httplib::Request& req, httplib::Response& res) {
     mails.assign(outbox_.begin(), outbox_.end());
   }
   res.set_header("Cache-Control", "no-store");
-  if (req.get_param_value("format") == "json") {
+  if (req.param("format") == "json") {
     json items = json::array();
     for (const auto& mail : mails) {
       items.push_back({{"to", mail.to}, {"code", mail.code}, {"sent_at", iso_time(mail.sent_at)}});

@@ -1,7 +1,9 @@
 // The embedded service: accounts, credits, analysis billing, orders and documents under /parsolet.
 #pragma once
 
+#include "server/analysis_queue.hpp"
 #include "server/database.hpp"
+#include "server/http_front.hpp"
 #include "server/mail.hpp"
 
 #include <nlohmann/json.hpp>
@@ -9,19 +11,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
 
 namespace parsolet::service {
 
@@ -57,6 +52,14 @@ struct ServiceOptions {
   std::int64_t code_failures_per_day = 20;
   std::int64_t max_pending_orders = 5;       // unpaid, unexpired orders per account
   std::int64_t charge_stale_minutes = 10;    // an analysis charge still unanswered by then is refunded
+  // Analyses one account may have waiting for the engine or running; more are answered 429.
+  std::int64_t analyses_per_account = 16;
+  // Engines analysing side by side; 0: one per processor core, at most 4. An account runs at most
+  // all but one of them at once, so a second engine is always free for someone else.
+  std::int64_t analysis_threads = 0;
+  std::int64_t connections_per_client = 32;  // open at once from one client address
+  std::int64_t read_timeout_seconds = 5;     // to read a whole request once its first byte came
+  std::int64_t idle_timeout_seconds = 5;     // a kept-alive connection waiting for its next request
   std::string latest_version = "1.0.1";
   bool payment_enabled = true;
   // Sign-in codes go by SMTP when set; otherwise to the outbox (console and loopback page).
@@ -74,6 +77,7 @@ struct ServiceOptions {
 struct Grammar {
   std::function<nlohmann::json(const std::string& text)> prepare;
   std::function<std::optional<nlohmann::json>(const std::string& sentence)> analyze;
+  int parallel = 1;  // calls of `analyze` it takes at once, each on its own thread
 };
 // Milliseconds since the epoch.
 using Clock = std::function<std::int64_t()>;
@@ -113,7 +117,7 @@ class Service {
   void routes();
   std::int64_t now() const { return clock_(); }
   std::int64_t cost_of(std::int64_t chars) const;
-  std::optional<Caller> caller(const httplib::Request& request);
+  std::optional<Caller> caller(const http::Request& request);
   void close_expired_orders();
   // Refunds charges whose analysis never answered: those of an earlier run of the service, and those
   // of this run older than `charge_stale_minutes`. Holds db_mutex_.
@@ -124,21 +128,29 @@ class Service {
   std::int64_t add_ledger(std::int64_t user_id, std::int64_t delta, const std::string& reason,
                           const std::optional<std::string>& note);
 
-  void send_code(const httplib::Request&, httplib::Response&);
-  void verify_code(const httplib::Request&, httplib::Response&);
-  void logout(const httplib::Request&, httplib::Response&);
-  void me(const httplib::Request&, httplib::Response&);
-  void estimate(const httplib::Request&, httplib::Response&);
-  void prepare(const httplib::Request&, httplib::Response&);
-  void analyze(const httplib::Request&, httplib::Response&);
-  void ledger(const httplib::Request&, httplib::Response&);
-  void packages(const httplib::Request&, httplib::Response&);
-  void create_order(const httplib::Request&, httplib::Response&);
-  void list_orders(const httplib::Request&, httplib::Response&);
-  void one_order(const httplib::Request&, httplib::Response&);
-  void pay_page(const httplib::Request&, httplib::Response&);
-  void pay(const httplib::Request&, httplib::Response&);
-  void outbox_page(const httplib::Request&, httplib::Response&);
+  void send_code(const http::Request&, http::Response&);
+  void verify_code(const http::Request&, http::Response&);
+  void logout(const http::Request&, http::Response&);
+  void me(const http::Request&, http::Response&);
+  void estimate(const http::Request&, http::Response&);
+  void prepare(const http::Request&, http::Response&);
+  // Answers later, when the engine has analysed the sentence (or another request's analysis of it).
+  void analyze(http::Request, http::Reply);
+  struct PendingAnalysis;
+  // Answers from the store, joins the sentence's analysis under way, or charges and queues one.
+  void begin_analysis(const std::shared_ptr<PendingAnalysis>& pending);
+  // On an engine thread: analyses, stores or gives the charge back, answers, and lets the
+  // requests that waited for this sentence try again.
+  void run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id);
+  void end_flight(const std::string& key);
+  void ledger(const http::Request&, http::Response&);
+  void packages(const http::Request&, http::Response&);
+  void create_order(const http::Request&, http::Response&);
+  void list_orders(const http::Request&, http::Response&);
+  void one_order(const http::Request&, http::Response&);
+  void pay_page(const http::Request&, http::Response&);
+  void pay(const http::Request&, http::Response&);
+  void outbox_page(const http::Request&, http::Response&);
 
   ServiceOptions options_;
   Grammar grammar_;
@@ -147,13 +159,15 @@ class Service {
   std::mutex db_mutex_;  // one connection; every use of db_ holds it
   std::string run_id_;  // this run of the service, recorded with every charge that awaits its analysis
   std::int64_t next_reconcile_at_ = 0;
-  // Sentences under analysis: the first request analyses, the others wait for its answer. Taken
-  // before db_mutex_ when both are held.
+  // Sentences under analysis: the first request analyses, the others wait here for its answer.
+  // Taken before db_mutex_ when both are held.
   std::mutex flights_mutex_;
-  std::map<std::string, std::shared_future<void>> flights_;
+  std::map<std::string, std::vector<std::shared_ptr<PendingAnalysis>>> flights_;
   std::mutex outbox_mutex_;
   std::deque<OutboxMail> outbox_;
-  std::unique_ptr<httplib::Server> server_;
+  http::Routes routes_;
+  std::unique_ptr<http::Front> front_;
+  std::unique_ptr<AnalysisQueue> analyses_;
   int port_ = 0;
 };
 

@@ -576,6 +576,7 @@ TEST_F(ServiceTest, AnAnalysisThatEndsLastAnswersTheBalanceAfterTheChargesBefore
     }
     return quick(sentence);
   };
+  grammar.parallel = 3;  // one account runs all but one engine at once: two here
   start(grammar);
   std::string token = sign_in("reader@example.com")["token"];
   json slow;
