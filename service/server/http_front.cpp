@@ -344,9 +344,10 @@ struct Front::State {
     std::lock_guard lock(clients_mutex);
     if (connections >= limits.max_connections) return Admission::front_full;
     std::size_t& open = clients[address];
+    if (open >= limits.max_connections_per_client) return Admission::client_full;
     ++connections;
     ++open;
-    return open > limits.max_connections_per_client ? Admission::client_full : Admission::admitted;
+    return Admission::admitted;
   }
   void release(const std::string& address) {
     std::lock_guard lock(clients_mutex);
@@ -588,7 +589,8 @@ void Front::State::accept() {
         socket.close(ignored);
         break;
       case Admission::client_full: {
-        auto connection = std::make_shared<Connection>(*this, std::move(socket), address, true);
+        // Not counted: it is answered and closed within a second or two.
+        auto connection = std::make_shared<Connection>(*this, std::move(socket), address, false);
         Response answer = error_response(429, "too_many_connections", "来自同一地址的连接太多，请稍后再试。");
         answer.set_header("Retry-After", "1");
         connection->refuse(std::move(answer));
