@@ -4,8 +4,7 @@
 //
 //   parsolet-service-load PORT SCENARIO SECONDS CONNECTIONS
 //   SCENARIO: me | analyze-cached | analyze-fresh
-#include <httplib.h>
-#include <nlohmann/json.hpp>
+#include "service_client.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -23,38 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string sign_in(int port) {
-  httplib::Client client("127.0.0.1", port);
-  std::random_device random_email;
-  std::string email = "bench" + std::to_string(random_email()) + "@example.com";
-  json send = {{"email", email}, {"consent", {{"terms", true}}}};
-  auto sent = client.Post("/parsolet/api/v1/auth/email/send", send.dump(), "application/json");
-  if (!sent || sent->status != 200) return {};
-  auto outbox = client.Get("/parsolet/outbox?format=json");
-  if (!outbox) return {};
-  std::string code;
-  json mails = json::parse(outbox->body, nullptr, false);
-  if (!mails.is_object() || !mails["data"].is_array()) return {};
-  for (const auto& mail : mails["data"]) {
-    if (mail["to"] == email) {
-      code = mail["code"];
-      break;
-    }
-  }
-  // A fresh device id each run, so that every run's account gets the sign-up bonus.
-  std::random_device random;
-  std::string device_id;
-  while (device_id.size() < 64) device_id += "0123456789abcdef"[random() % 16];
-  json verify = {{"email", email}, {"code", code}, {"device", "bench"}, {"deviceId", device_id}};
-  auto verified = client.Post("/parsolet/api/v1/auth/email/verify", verify.dump(), "application/json");
-  if (!verified || verified->status != 200) {
-    std::fprintf(stderr, "parsolet-service-load: verify answered %d %s\n", verified ? verified->status : 0,
-                 verified ? verified->body.c_str() : "");
-    return {};
-  }
-  return json::parse(verified->body)["data"]["token"];
-}
-
 const char* const subjects[] = {"The teacher", "My brother", "A small dog", "The committee", "Our neighbour"};
 const char* const verbs[] = {"explained", "found", "watched", "described", "remembered"};
 const char* const objects[] = {"the old map", "a quiet street", "the new plan", "a long letter", "the broken clock"};
@@ -70,7 +37,7 @@ int main(int argc, char** argv) {
   std::string scenario = argv[2];
   int seconds = std::clamp(std::atoi(argv[3]), 1, 120);
   int connections = std::clamp(std::atoi(argv[4]), 1, 64);
-  std::string token = sign_in(port);
+  std::string token = bench::sign_in(port);
   if (token.empty()) {
     std::fprintf(stderr, "parsolet-service-load: cannot sign in\n");
     return 1;
@@ -113,9 +80,7 @@ int main(int argc, char** argv) {
   for (auto& worker : workers) worker.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
   std::sort(latencies.begin(), latencies.end());
-  auto percentile = [&](double p) {
-    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(p * latencies.size()))];
-  };
+  auto percentile = [&](double p) { return bench::percentile(latencies, p); };
   std::printf("%-15s %3d conns %6zu requests %8.1f req/s  p50 %7.2f ms  p90 %7.2f ms  p99 %7.2f ms  failures %ld\n",
               scenario.c_str(), connections, latencies.size(), latencies.size() / elapsed, percentile(0.5),
               percentile(0.9), percentile(0.99), failures.load());
