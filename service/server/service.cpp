@@ -361,7 +361,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
     refund_unanswered_charges();
   }
   db_->fail_fast_when_locked();
-  routes();
+  add_routes();
   http::FrontLimits limits;
   limits.read_timeout = std::chrono::seconds(options_.read_timeout_seconds);
   limits.idle_timeout = std::chrono::seconds(options_.idle_timeout_seconds);
@@ -430,7 +430,7 @@ http::Response failure_answer(std::exception_ptr failure) {
 
 }  // namespace
 
-void Service::routes() {
+void Service::add_routes() {
   auto& routes = routes_;
   routes.on_failure(failure_answer);
   auto bind = [this](void (Service::*handler)(const http::Request&, http::Response&)) {

@@ -110,11 +110,13 @@ class Service {
   std::optional<std::int64_t> adjust_credits(const std::string& email, std::int64_t delta, const std::string& note,
                                              std::string& error);
   std::string root() const;  // http://HOST:PORT/parsolet
+  // Every route of the service, for driving requests without a socket (the fuzzer).
+  const http::Routes& routes() const { return routes_; }
 
  private:
   struct Caller;
   struct Answer;
-  void routes();
+  void add_routes();
   std::int64_t now() const { return clock_(); }
   std::int64_t cost_of(std::int64_t chars) const;
   std::optional<Caller> caller(const http::Request& request);
