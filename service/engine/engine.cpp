@@ -258,7 +258,7 @@ std::string Engine::glossary(std::string_view sentence) const {
   return out.empty() ? out : out + "。";
 }
 
-Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) {
+Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
   require_acceptable_text(input, max_analysis_bytes);
   Analysis analysis;
   std::string_view text = trim(input);

@@ -44,8 +44,10 @@ class Engine {
   // is longer than max_prepare_bytes / max_analysis_bytes; nothing of it is read then.
   // A piece of a sentence with more words than the parser takes (DependencyParser::max_words)
   // and no clause boundary is cut every max_words_per_parse words before it is parsed.
+  // Both only read the engine (the parser's network, the dictionary's mapped index), so one
+  // engine serves any number of threads at once.
   PreparedText prepare(std::string_view text) const { return prepare_text(text); }
-  Analysis analyze(std::string_view text, AnalysisDetail* detail = nullptr);
+  Analysis analyze(std::string_view text, AnalysisDetail* detail = nullptr) const;
 
  private:
   Engine(std::unique_ptr<DependencyParser> parser, std::unique_ptr<EnglishChineseDictionary> dictionary,
@@ -55,8 +57,8 @@ class Engine {
   DependencyTree read_tree(std::string_view piece, std::chrono::steady_clock::time_point deadline) const;
   void describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const;
   std::string glossary(std::string_view sentence) const;
-  std::unique_ptr<DependencyParser> parser_;
-  std::unique_ptr<EnglishChineseDictionary> dictionary_;
+  std::unique_ptr<const DependencyParser> parser_;
+  std::unique_ptr<const EnglishChineseDictionary> dictionary_;
   EngineOptions options_;
 };
 

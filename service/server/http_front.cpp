@@ -435,6 +435,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case Phase::reading:
         if (reader_.started()) {
           phase_ = Phase::answering;
+          // The read under way ends now (its handler sees the phase has moved on), so that the
+          // drain after the answer is the only read.
+          beast::error_code ignored;
+          socket_.cancel(ignored);
           send(serialize(error_response(408, "request_timeout", "请求超时。"), false, false), After::close);
         } else {
           close();

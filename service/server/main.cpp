@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,50 +45,27 @@ int main(int argc, char** argv) {
 
   parsolet::engine::EngineOptions engine_options;
   engine_options.dictionary_path = options->dictionary.empty() ? PARSOLET_DICTIONARY_INDEX : options->dictionary;
-  // One engine per analysis thread, opened side by side; each analyses one sentence at a time.
-  std::size_t count = static_cast<std::size_t>(options->service.analysis_threads);
-  if (count == 0) count = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::vector<std::unique_ptr<parsolet::engine::Engine>> engines(count);
-  std::vector<std::string> errors(count);
-  {
-    std::vector<std::thread> openers;
-    for (std::size_t i = 0; i < count; ++i) {
-      openers.emplace_back([&, i] { engines[i] = parsolet::engine::Engine::open(errors[i], engine_options); });
-    }
-    for (auto& opener : openers) opener.join();
+  auto engine = parsolet::engine::Engine::open(error, engine_options);
+  if (!engine) {
+    std::fprintf(stderr, "parsolet-service: cannot open the grammar engine: %s\n", error.c_str());
+    return 1;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!engines[i]) {
-      std::fprintf(stderr, "parsolet-service: cannot open the grammar engine: %s\n", errors[i].c_str());
-      return 1;
-    }
-  }
-  // The analysis queue never runs more analyses at once than there are engines, so a free one
-  // is always there for the thread that asks.
-  std::mutex free_mutex;
-  std::vector<parsolet::engine::Engine*> free_engines;
-  for (auto& engine : engines) free_engines.push_back(engine.get());
+  // One engine, read by every analysis thread at once.
+  std::size_t threads = static_cast<std::size_t>(options->service.analysis_threads);
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
   parsolet::service::Grammar grammar{
-      [&](const std::string& text) { return parsolet::engine::to_json(engines.front()->prepare(text)); },
+      [&](const std::string& text) { return parsolet::engine::to_json(engine->prepare(text)); },
       [&](const std::string& sentence) -> std::optional<nlohmann::json> {
-        parsolet::engine::Engine* engine = nullptr;
-        {
-          std::lock_guard lock(free_mutex);
-          engine = free_engines.back();
-          free_engines.pop_back();
-        }
-        struct GiveBack {
-          std::mutex& mutex;
-          std::vector<parsolet::engine::Engine*>& free;
-          parsolet::engine::Engine* engine;
-          ~GiveBack() {
-            std::lock_guard lock(mutex);
-            free.push_back(engine);
-          }
-        } give_back{free_mutex, free_engines, engine};
         return parsolet::engine::to_json(engine->analyze(sentence));
       },
-      static_cast<int>(count)};
+      static_cast<int>(threads)};
+
+  // One descriptor per open connection: take all the hard limit allows.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   // SIGINT and SIGTERM go to one thread, which stops the server; no other thread sees them.
   sigset_t signals;

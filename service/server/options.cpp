@@ -41,7 +41,7 @@ Options (a value may also be joined to its option: --port=3100):
                                    sign-in waits for the next day (default 20)
   --charge-stale-minutes N minutes after which a charge whose analysis never answered is refunded
                            (default 10)
-  --analysis-threads N     grammar engines analysing side by side, 0 for one per core, at most 4
+  --analysis-threads N     sentences analysed side by side, 0 for one per processor core
                            (default 0); one account uses at most all but one of them at once
   --analyses-per-account N analyses one account may have waiting or running; more are answered
                            429 (default 16)

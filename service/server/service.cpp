@@ -5,6 +5,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
@@ -367,6 +368,12 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   limits.idle_timeout = std::chrono::seconds(options_.idle_timeout_seconds);
   limits.max_body_bytes = max_body_bytes;
   limits.max_connections_per_client = static_cast<std::size_t>(options_.connections_per_client);
+  // Connections beyond the descriptors the process may open would only fail their accept: keep
+  // some for the database, the engine's files and the mail server.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    limits.max_connections = std::clamp<std::size_t>(files.rlim_cur > 64 ? files.rlim_cur - 64 : 16, 16, limits.max_connections);
+  }
   front_ = std::make_unique<http::Front>(limits, routes_);
   AnalysisQueue::Limits queue;
   queue.threads = std::max(1, grammar_.parallel);

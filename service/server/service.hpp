@@ -54,8 +54,8 @@ struct ServiceOptions {
   std::int64_t charge_stale_minutes = 10;    // an analysis charge still unanswered by then is refunded
   // Analyses one account may have waiting for the engine or running; more are answered 429.
   std::int64_t analyses_per_account = 16;
-  // Engines analysing side by side; 0: one per processor core, at most 4. An account runs at most
-  // all but one of them at once, so a second engine is always free for someone else.
+  // Analyses side by side, each on a thread of its own; 0: one per processor core. An account runs
+  // at most all but one of them at once, so a thread is always free for someone else.
   std::int64_t analysis_threads = 0;
   std::int64_t connections_per_client = 32;  // open at once from one client address
   std::int64_t read_timeout_seconds = 5;     // to read a whole request once its first byte came

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <cctype>
 #include <ostream>
@@ -363,6 +365,50 @@ TEST(Analyze, EmptyTextSaysWhy) {
   Analysis analysis = shared_engine().analyze("   ");
   EXPECT_FALSE(analysis.aligned);
   EXPECT_FALSE(analysis.problems.empty());
+}
+
+}  // namespace
+}  // namespace parsolet::engine
+
+namespace parsolet::engine {
+namespace {
+
+// The service analyses on several threads with one engine: analyses side by side must answer
+// exactly what the same analyses answer one at a time.
+TEST(Analyze, OneEngineOnManyThreadsAnswersAsOnOne) {
+  const std::vector<std::string> texts = {
+      "The committee, which had met several times before the vote, decided that the proposal was sound.",
+      "She gave him a book that he had wanted for years.",
+      "It is important to read the instructions carefully.",
+      "look forward to",
+      "apple",
+      "There are many reasons why people move to the city.",
+      "Having finished his homework, the boy went out to play football with his friends.",
+      "If I were you, I would not sign the contract until the lawyer has read it.",
+  };
+  const Engine& engine = shared_engine();
+  std::vector<std::string> alone;
+  for (const auto& text : texts) alone.push_back(to_json(engine.analyze(text)).dump());
+  std::vector<std::vector<std::string>> together(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < together.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          std::size_t k = (i + t * 3) % texts.size();  // each thread in another order
+          together[t].push_back(std::to_string(k) + to_json(engine.analyze(texts[k])).dump());
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& answers : together) {
+    ASSERT_EQ(answers.size(), texts.size() * 3);
+    for (const auto& answer : answers) {
+      std::size_t k = std::stoul(answer.substr(0, 1));
+      EXPECT_EQ(answer.substr(1), alone[k]) << texts[k];
+    }
+  }
 }
 
 }  // namespace
