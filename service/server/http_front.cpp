@@ -272,14 +272,6 @@ RequestReader::Step RequestReader::read(std::string& input) {
   }
 }
 
-RequestReader::Step RequestReader::end_of_input() {
-  // A request cut off by its sender is not answered: no one is left to read the answer.
-  Step step;
-  step.kind = Step::refuse;
-  step.answer.status = 0;
-  return step;
-}
-
 Request RequestReader::take() {
   auto message = parser_->parser.release();
   Request request;
@@ -471,11 +463,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void on_read(beast::error_code error, std::size_t size) {
     if (phase_ != Phase::reading) return;
-    if (error) {
-      auto step = reader_.end_of_input();
-      (void)step;
-      return close();
-    }
+    if (error) return close();  // the peer went away: no one is left to read an answer
     bool first = !reader_.started();
     input_.append(chunk_.data(), size);
     if (first) arm(state_.limits.read_timeout);
@@ -497,7 +485,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
         }
         return read_some();
       case RequestReader::Step::refuse:
-        if (step.answer.status == 0) return close();
         phase_ = Phase::answering;
         return send(serialize(step.answer, false, false), After::close);
       case RequestReader::Step::ready:
@@ -616,12 +603,18 @@ Front::Front(FrontLimits limits, const Routes& routes) : state_(std::make_unique
 
 Front::~Front() {
   stop();
+  stop_workers();
+}
+
+void Front::stop_workers() {
   {
     std::lock_guard lock(state_->jobs_mutex);
     state_->stopping = true;
   }
   state_->jobs_ready.notify_all();
-  for (auto& worker : state_->workers) worker.join();
+  for (auto& worker : state_->workers) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 bool Front::bind(const std::string& host, int port, std::string& error) {
@@ -667,7 +660,5 @@ void Front::stop() {
   });
   state_->io.stop();
 }
-
-void Front::post(std::function<void()> work) { state_->post(std::move(work)); }
 
 }  // namespace parsolet::service::http

@@ -104,7 +104,8 @@ struct FrontLimits {
 };
 
 // The protocol of one connection without its socket: bytes go in, and out come requests, early
-// answers and whether the connection goes on. The front drives one per connection; the fuzzer
+// answers and whether the connection goes on. A request cut off by its sender is not answered:
+// the connection simply closes. The front drives one per connection; the fuzzer
 // drives it directly.
 class RequestReader {
  public:
@@ -124,8 +125,6 @@ class RequestReader {
   };
   // Reads what it can of `input` and erases what it read; bytes of a following request stay.
   Step read(std::string& input);
-  // The peer closed its sending side.
-  Step end_of_input();
   // The request read; the reader then waits for the next one.
   Request take();
   bool started() const { return started_; }  // a byte of the current request has come
@@ -163,8 +162,8 @@ class Front {
   void serve();
   // Stops serving; open connections are closed. Safe from any thread, and more than once.
   void stop();
-  // Runs `work` on a worker thread.
-  void post(std::function<void()> work);
+  // After stop(): waits for the handlers under way and runs no more. Not from a handler.
+  void stop_workers();
 
   struct State;  // the sockets, the workers and the count of connections per address
 

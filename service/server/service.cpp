@@ -383,8 +383,11 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
 }
 
 Service::~Service() {
+  // No handler may be running when the analysis queue goes (they submit to it), and the queue's
+  // analyses answer through the front's connections: so the workers stop first, then the
+  // queue, then the rest of the front.
   stop();
-  // Analyses still queued hold answers for the front's connections: they go first.
+  front_->stop_workers();
   analyses_.reset();
   front_.reset();
 }
