@@ -943,11 +943,7 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
   if (!queued) {
     // The account has as many analyses under way as it may: the charge goes back at once.
     try {
-      std::lock_guard lock(db_mutex_);
-      Transaction transaction(*db_);
-      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-      if (db_->changes() == 1) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
-      transaction.commit();
+      give_back_charge(*pending, charge_id);
       send_rate_limited(res, 1);
     } catch (...) {
       // The charge stays pending; the reconciliation gives it back.
@@ -956,6 +952,14 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
     end_flight(pending->key);
     pending->reply(std::move(res));
   }
+}
+
+void Service::give_back_charge(const PendingAnalysis& pending, std::int64_t charge_id) {
+  std::lock_guard lock(db_mutex_);
+  Transaction transaction(*db_);
+  db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+  if (db_->changes() == 1) add_ledger(pending.user_id, pending.cost, "refund", std::nullopt);
+  transaction.commit();
 }
 
 void Service::end_flight(const std::string& key) {
@@ -978,15 +982,7 @@ void Service::end_flight(const std::string& key) {
 
 void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id) {
   http::Response res;
-  // The charge goes back when no answer comes, unless the reconciliation gave it back already (it
-  // found the charge stale).
-  const auto give_back = [&] {
-    std::lock_guard lock(db_mutex_);
-    Transaction transaction(*db_);
-    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-    if (db_->changes() == 1) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
-    transaction.commit();
-  };
+  const auto give_back = [&] { give_back_charge(*pending, charge_id); };
   try {
     std::optional<json> answer;
     bool refused_text = false;

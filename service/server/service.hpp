@@ -145,6 +145,9 @@ class Service {
   // requests that waited for this sentence try again.
   void run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id);
   void end_flight(const std::string& key);
+  // Gives an analysis charge back when no answer comes for it, unless the reconciliation gave it
+  // back already (it found the charge stale). Throws DatabaseBusy as any write may.
+  void give_back_charge(const PendingAnalysis& pending, std::int64_t charge_id);
   void ledger(const http::Request&, http::Response&);
   void packages(const http::Request&, http::Response&);
   void create_order(const http::Request&, http::Response&);
