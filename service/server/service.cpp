@@ -982,57 +982,56 @@ void Service::end_flight(const std::string& key) {
 
 void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id) {
   http::Response res;
-  const auto give_back = [&] { give_back_charge(*pending, charge_id); };
+  // The waiters go after the answer is stored, so that they find it.
+  const auto finish = [&] {
+    end_flight(pending->key);
+    pending->reply(std::move(res));
+  };
   try {
     std::optional<json> answer;
-    bool refused_text = false;
     try {
       answer = grammar_.analyze(pending->text);
     } catch (const engine::RefusedText& refused) {
       // Text the engine will not read (a NUL, bytes that are not UTF-8, too long): the charge
       // goes back and the client hears why, as for any other text it cannot send.
-      give_back();
+      give_back_charge(*pending, charge_id);
       send_error(res, 400, refused.problem() == engine::TextProblem::too_long ? "too_long" : "invalid_request",
                  refused.what());
-      refused_text = true;
+      return finish();
     } catch (const std::exception& error) {
       std::fprintf(stderr, "parsolet-service: analysis failed: %s\n", error.what());
     }
-    if (refused_text) {
-      // answered above
-    } else if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
-      give_back();
+    if (!answer || !answer->is_object() || !answer->contains("result") || (*answer)["result"].is_null()) {
+      give_back_charge(*pending, charge_id);
       send_error(res, 502, "upstream_failed", "分析服务暂时不可用，积分已退回，请稍后重试。");
-    } else {
-      json stored = {{"result", (*answer)["result"]},
-                     {"aligned", answer->value("aligned", false)},
-                     {"problems", answer->value("problems", json::array())}};
-      std::lock_guard lock(db_mutex_);
-      Transaction transaction(*db_);
-      db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-      // An answer that came after the reconciliation refunded its charge stays free.
-      bool charged = db_->changes() == 1;
-      db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
-          .bind(1, pending->key)
-          .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
-          .bind(3, now())
-          .run();
-      transaction.commit();
-      // The balance as it is now, not as this charge left it: analyses run side by side and end in
-      // any order, and the client shows the balance of the answer that came last.
-      stored["charged"] = charged ? pending->cost : 0;
-      stored["balance"] = balance_of(pending->user_id);
-      stored["cached"] = false;
-      send_data(res, stored);
+      return finish();
     }
+    json stored = {{"result", (*answer)["result"]},
+                   {"aligned", answer->value("aligned", false)},
+                   {"problems", answer->value("problems", json::array())}};
+    std::lock_guard lock(db_mutex_);
+    Transaction transaction(*db_);
+    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
+    // An answer that came after the reconciliation refunded its charge stays free.
+    bool charged = db_->changes() == 1;
+    db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
+        .bind(1, pending->key)
+        .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
+        .bind(3, now())
+        .run();
+    transaction.commit();
+    // The balance as it is now, not as this charge left it: analyses run side by side and end in
+    // any order, and the client shows the balance of the answer that came last.
+    stored["charged"] = charged ? pending->cost : 0;
+    stored["balance"] = balance_of(pending->user_id);
+    stored["cached"] = false;
+    send_data(res, stored);
   } catch (...) {
     // The database failed the refund or the store: the charge stays pending and the
     // reconciliation gives it back.
     res = failure_answer(std::current_exception());
   }
-  // The waiters go after the answer is stored, so that they find it.
-  end_flight(pending->key);
-  pending->reply(std::move(res));
+  finish();
 }
 
 // --- credits -----------------------------------------------------------------------------------------
