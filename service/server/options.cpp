@@ -19,8 +19,14 @@ Options (a value may also be joined to its option: --port=3100):
   --port N                 port to listen on, 0 for any free port (default 3100)
   --data DIR               folder of the service's database (default $XDG_DATA_HOME/parsolet-service,
                            else ~/.local/share/parsolet-service)
+  --database URL           where the accounts live: a postgresql://… URL (a server several
+                           instances share; its password from the configuration file's
+                           database_password, PGPASSWORD or a libpq service or password file,
+                           never from the command line), or sqlite:PATH or a path (default: the
+                           file parsolet-service.sqlite3 in the data folder)
   --config FILE            a JSON object of settings, read where it stands on the command line:
-                           host, port, data, dictionary, signup_bonus, bonus_daily_ip_cap,
+                           host, port, data, database, database_password, dictionary,
+                           signup_bonus, bonus_daily_ip_cap,
                            cost_min, cost_max, order_minutes, max_pending_orders,
                            sends_per_hour_per_client, sends_per_hour_per_address,
                            live_codes_per_address, code_failures_per_day, charge_stale_minutes,
@@ -131,6 +137,19 @@ bool read_package(const json& item, CreditPackage& out) {
 
 }  // namespace
 
+bool database_url_has_password(const std::string& url) {
+  if (url.rfind("postgresql://", 0) != 0 && url.rfind("postgres://", 0) != 0) return false;
+  std::string rest = url.substr(url.find("://") + 3);
+  std::string authority = rest.substr(0, rest.find_first_of("/?"));
+  auto at = authority.rfind('@');
+  if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) return true;
+  // password=… among the query parameters
+  auto query = rest.find('?');
+  if (query == std::string::npos) return false;
+  std::string parameters = "&" + rest.substr(query + 1);
+  return parameters.find("&password=") != std::string::npos;
+}
+
 std::string default_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/parsolet-service";
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/parsolet-service";
@@ -161,11 +180,14 @@ bool apply_config_file(const std::string& path, CommandLine& options, std::strin
       if (key == "smtp_from") options.smtp.from = value;
       if (key == "smtp_user") options.smtp.user = value;
       if (key == "smtp_password") options.smtp.password = value;
-    } else if (key == "host" || key == "data" || key == "dictionary" || key == "latest_version") {
+    } else if (key == "host" || key == "data" || key == "dictionary" || key == "latest_version" ||
+               key == "database" || key == "database_password") {
       if (!value.is_string()) return wrong();
       std::string text_value = value;
       if (key == "host") options.service.host = text_value;
       if (key == "data") options.service.data_dir = text_value;
+      if (key == "database") options.service.database = text_value;
+      if (key == "database_password") options.service.database_password = text_value;
       if (key == "dictionary") options.dictionary = text_value;
       if (key == "latest_version") options.service.latest_version = text_value;
     } else if (key == "port") {
@@ -235,7 +257,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       i += needed;
       continue;
     }
-    bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" ||
+    bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" || name == "--database" ||
                  name == "--dictionary" || name == "--latest-version" || name == "--smtp-url" ||
                  name == "--smtp-from" || name == "--smtp-user" || name == "--note";
     for (const auto& setting : integer_settings) known = known || name == setting.option;
@@ -263,6 +285,14 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       options.service.port = static_cast<int>(number);
     } else if (name == "--data") {
       options.service.data_dir = value;
+    } else if (name == "--database") {
+      // Anything on a command line shows in the process list: a password never comes this way.
+      if (database_url_has_password(value)) {
+        error = "--database: give the password in the configuration file (database_password) or PGPASSWORD, "
+                "not in the URL";
+        return std::nullopt;
+      }
+      options.service.database = value;
     } else if (name == "--dictionary") {
       options.dictionary = value;
     } else if (name == "--latest-version") {

@@ -31,4 +31,7 @@ bool apply_config_file(const std::string& path, CommandLine& options, std::strin
 
 std::string default_data_dir();
 
+// Whether a postgresql:// URL carries a password (user:password@ or password=).
+bool database_url_has_password(const std::string& url);
+
 }  // namespace parsolet::service

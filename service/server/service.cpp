@@ -250,7 +250,9 @@ std::optional<std::int64_t> read_cursor(const http::Request& req) {
   return std::stoll(text);
 }
 
-const char* const schema = R"sql(
+// The schema's first version is the one the service had before it counted versions: every
+// statement is IF NOT EXISTS, so a database of that time takes it where it stands.
+const char* const first_schema = R"sql(
 CREATE TABLE IF NOT EXISTS users (
   id INTEGER PRIMARY KEY,
   email TEXT NOT NULL UNIQUE,
@@ -334,6 +336,10 @@ CREATE TABLE IF NOT EXISTS pending_charges (
   created_at INTEGER NOT NULL);
 )sql";
 
+const std::vector<Migration> migrations = {
+    {1, first_schema},
+};
+
 }  // namespace
 
 bool is_loopback_address(const std::string& address) {
@@ -353,10 +359,15 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
           .count();
     };
   }
-  std::filesystem::create_directories(options_.data_dir);
-  db_ = std::make_unique<Database>((std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string());
-  db_->execute(schema);
+  std::string location = options_.database;
+  if (location.empty()) {
+    std::filesystem::create_directories(options_.data_dir);
+    location = (std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string();
+  }
+  db_ = Database::open(location, options_.database_password);
+  db_->migrate(migrations);
   run_id_ = random_hex(8);
+  db_->hold_run(run_id_);
   {
     std::lock_guard lock(db_mutex_);
     refund_unanswered_charges();
@@ -536,10 +547,20 @@ json Service::account_record(std::int64_t user_id) {
 void Service::refund_unanswered_charges() {
   std::int64_t at = now();
   next_reconcile_at_ = at + 60 * 1000;
-  auto rows = db_->prepare("SELECT ledger_id FROM pending_charges WHERE run <> ?1 OR created_at <= ?2");
-  rows.bind(1, run_id_).bind(2, at - options_.charge_stale_minutes * 60 * 1000);
+  std::int64_t stale_before = at - options_.charge_stale_minutes * 60 * 1000;
+  auto rows = db_->prepare("SELECT ledger_id, run, created_at FROM pending_charges WHERE run <> ?1 OR created_at <= ?2");
+  rows.bind(1, run_id_).bind(2, stale_before);
   std::vector<std::int64_t> unanswered;
-  while (rows.next()) unanswered.push_back(rows.integer(0));
+  std::map<std::string, bool> alive;  // other instances' runs that are still serving
+  while (rows.next()) {
+    std::string run = rows.text(1);
+    if (run != run_id_ && rows.integer(2) > stale_before) {
+      auto known = alive.find(run);
+      if (known == alive.end()) known = alive.emplace(run, db_->other_run_alive(run)).first;
+      if (known->second) continue;  // its analysis may still answer
+    }
+    unanswered.push_back(rows.integer(0));
+  }
   for (auto ledger_id : unanswered) {
     Transaction transaction(*db_);
     auto charge = db_->prepare("SELECT user_id, amount FROM pending_charges WHERE ledger_id = ?1");

@@ -33,6 +33,10 @@ struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 3100;  // 0: any free port
   std::string data_dir = ".";
+  // Where the accounts live: empty for the file parsolet-service.sqlite3 in `data_dir`, a path
+  // (or sqlite:PATH), or a postgresql:// URL shared by several instances.
+  std::string database;
+  std::string database_password;  // PostgreSQL's, from the configuration file only
   std::int64_t signup_bonus = 1000;         // hundredths
   std::int64_t bonus_daily_ip_cap = 3;      // sign-up bonuses per client address and day
   std::int64_t cost_min = 10;               // hundredths, for the shortest text

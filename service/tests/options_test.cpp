@@ -39,7 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--smtp-url", "http://mail", "--smtp-from", "a@b.cn"}, false},
                       LineCase{{"--port=65536"}, false}, LineCase{{"--port="}, false},
                       LineCase{{"--no-payment=yes"}, false}, LineCase{{"--help=1"}, false},
-                      LineCase{{"--adjust=a@b.cn"}, false}, LineCase{{"--verbose=1"}, false}));
+                      LineCase{{"--adjust=a@b.cn"}, false}, LineCase{{"--verbose=1"}, false},
+                      LineCase{{"--database", "postgresql://parsolet@db.internal/parsolet"}, true},
+                      LineCase{{"--database=sqlite:/tmp/accounts.sqlite3"}, true},
+                      LineCase{{"--database", "postgresql://parsolet:secret@db.internal/parsolet"}, false},
+                      LineCase{{"--database", "postgres://db.internal/parsolet?user=p&password=secret"}, false},
+                      LineCase{{"--database", "postgresql:///parsolet?password=secret"}, false}));
 
 // "--name=value" reads as "--name value"; only the option's own word is split.
 TEST(CommandLine, TakesNameEqualsValueAsGnuToolsDo) {
@@ -113,6 +118,17 @@ TEST_F(ConfigFileTest, SettingsApplyAndLaterOptionsWin) {
   ASSERT_EQ(options->service.packages.size(), 1u);
   EXPECT_EQ(options->service.packages[0].name, "小包");
   EXPECT_EQ(options->service.packages[0].bonus_credits, 0);
+}
+
+// The database's password comes from the configuration file (or the environment), never the
+// command line.
+TEST_F(ConfigFileTest, TheDatabaseAndItsPasswordComeFromTheFile) {
+  std::string file = write(R"({"database": "postgresql://parsolet@db.internal/parsolet", "database_password": "s3cret"})");
+  std::string error;
+  auto options = parse_command_line({"--config", file}, error);
+  ASSERT_TRUE(options) << error;
+  EXPECT_EQ(options->service.database, "postgresql://parsolet@db.internal/parsolet");
+  EXPECT_EQ(options->service.database_password, "s3cret");
 }
 
 TEST_F(ConfigFileTest, BadFilesAreRefusedWithTheirReason) {

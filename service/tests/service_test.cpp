@@ -1,6 +1,7 @@
 // The service through real HTTP on a free loopback port, with a temporary data folder and a clock
 // the tests move by hand.
 #include "engine/engine.hpp"
+#include "postgres_server.hpp"
 #include "server/service.hpp"
 
 #include <gtest/gtest.h>
@@ -157,14 +158,18 @@ class FakeMailServer {
   std::string message_;
 };
 
-class ServiceTest : public ::testing::Test {
+// Every test runs twice: on the SQLite file of the embedded service, and on a PostgreSQL database
+// of a server the tests start themselves.
+class ServiceTest : public ::testing::TestWithParam<std::string> {
  protected:
+  bool postgres() const { return GetParam() == "postgresql"; }
   void SetUp() override {
     folder_ = std::filesystem::temp_directory_path() /
               ("parsolet-service-test-" + std::to_string(std::random_device{}()) + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
     options_.port = 0;
     options_.data_dir = folder_.string();
+    if (postgres()) options_.database = test_support::PostgresServer::shared().fresh_database();
     options_.sends_per_hour_per_client = 1000;
     options_.bonus_daily_ip_cap = 100;
   }
@@ -307,7 +312,7 @@ class ServiceTest : public ::testing::Test {
   std::unique_ptr<Running> running_;
 };
 
-TEST_F(ServiceTest, SignInThroughTheOutboxCreatesTheAccountWithItsBonus) {
+TEST_P(ServiceTest, SignInThroughTheOutboxCreatesTheAccountWithItsBonus) {
   start();
   json auth = sign_in("Reader@Example.com");
   EXPECT_EQ(auth["signup_bonus"], 1000);
@@ -330,7 +335,7 @@ TEST_F(ServiceTest, SignInThroughTheOutboxCreatesTheAccountWithItsBonus) {
   EXPECT_EQ(call("GET", "me", "", auth["token"]).status, 200);
 }
 
-TEST_F(ServiceTest, WithAMailServerTheCodeIsMailedAndKeptOutOfTheOutbox) {
+TEST_P(ServiceTest, WithAMailServerTheCodeIsMailedAndKeptOutOfTheOutbox) {
   FakeMailServer mail;
   options_.smtp = SmtpSettings{"smtp://127.0.0.1:" + std::to_string(mail.port()), "noreply@parsolet.invalid", "", ""};
   start();
@@ -364,7 +369,7 @@ TEST_F(ServiceTest, WithAMailServerTheCodeIsMailedAndKeptOutOfTheOutbox) {
   EXPECT_EQ(auth["user"]["email"], "mailed@example.com");
 }
 
-TEST_F(ServiceTest, AMailServerThatCannotBeReachedAnswersMailFailedAndAllowsARetry) {
+TEST_P(ServiceTest, AMailServerThatCannotBeReachedAnswersMailFailedAndAllowsARetry) {
   int closed_port = 0;
   {
     FakeMailServer gone;
@@ -379,7 +384,7 @@ TEST_F(ServiceTest, AMailServerThatCannotBeReachedAnswersMailFailedAndAllowsARet
   }
 }
 
-TEST_F(ServiceTest, SignUpBonusOncePerDeviceAndWithinTheDailyCapPerAddress) {
+TEST_P(ServiceTest, SignUpBonusOncePerDeviceAndWithinTheDailyCapPerAddress) {
   options_.bonus_daily_ip_cap = 2;
   start();
   struct Case {
@@ -407,7 +412,7 @@ TEST_F(ServiceTest, SignUpBonusOncePerDeviceAndWithinTheDailyCapPerAddress) {
   EXPECT_EQ(sign_in("eight@example.com", std::string(64, 'e'))["signup_bonus"], 1000);
 }
 
-TEST_F(ServiceTest, CodesExpireAndAllowOnlyAFewAttempts) {
+TEST_P(ServiceTest, CodesExpireAndAllowOnlyAFewAttempts) {
   start();
   auto send = [&](const std::string& email) {
     return call("POST", "auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump());
@@ -427,7 +432,7 @@ TEST_F(ServiceTest, CodesExpireAndAllowOnlyAFewAttempts) {
   EXPECT_EQ(verify("guess@example.com", code).body["error"]["code"], "invalid_code");
 }
 
-TEST_F(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
+TEST_P(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
   options_.sends_per_hour_per_client = 3;
   start();
   auto send = [&](const std::string& email) {
@@ -450,12 +455,22 @@ TEST_F(ServiceTest, SendingCodesIsRateLimitedPerAddressAndPerClient) {
 // Another process holding the database's write lock (a backup, a shell) costs a
 // writing request a quick 503 instead of a wait under the service's own lock,
 // reads go on, and nothing is half done: the same request works once it is let go.
-TEST_F(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
+TEST_P(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
   start();
   const std::string token = sign_in("locked@example.com")["token"];
+  // Another process takes the writer lock: an administrator's shell on the file, or on
+  // PostgreSQL a session holding the lock every instance writes under.
   sqlite3* outside = nullptr;
-  ASSERT_EQ(sqlite3_open((folder_ / "parsolet-service.sqlite3").c_str(), &outside), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::unique_ptr<PGconn, decltype(&PQfinish)> other(nullptr, &PQfinish);
+  if (postgres()) {
+    other.reset(PQconnectdb(options_.database.c_str()));
+    ASSERT_EQ(PQstatus(other.get()), CONNECTION_OK);
+    PQclear(PQexec(other.get(), "BEGIN"));
+    PQclear(PQexec(other.get(), "SELECT pg_advisory_xact_lock(7307261)"));
+  } else {
+    ASSERT_EQ(sqlite3_open((folder_ / "parsolet-service.sqlite3").c_str(), &outside), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(outside, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
 
   auto refused = call("POST", "analyze", analyze_body("The locked door stayed shut."), token);
   EXPECT_EQ(refused.status, 503) << refused.text;
@@ -463,8 +478,12 @@ TEST_F(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
   EXPECT_EQ(refused.retry_after, "1");
   EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000) << "a read waits for nobody";
 
-  ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(outside);
+  if (postgres()) {
+    PQclear(PQexec(other.get(), "ROLLBACK"));
+  } else {
+    ASSERT_EQ(sqlite3_exec(outside, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(outside);
+  }
   auto answered = call("POST", "analyze", analyze_body("The locked door stayed shut."), token);
   EXPECT_EQ(answered.status, 200) << answered.text;
   const auto ledger = whole_ledger(token);
@@ -473,7 +492,7 @@ TEST_F(ServiceTest, ALockedDatabaseAnswersBusyAtOnceAndReadsGoOn) {
 }
 
 // Every failure answers the envelope {error: {code, message}} with the status the pages read.
-TEST_F(ServiceTest, FailuresAnswerTheErrorEnvelope) {
+TEST_P(ServiceTest, FailuresAnswerTheErrorEnvelope) {
   start();
   std::string token = sign_in("errors@example.com")["token"];
   struct Case {
@@ -520,7 +539,7 @@ TEST_F(ServiceTest, FailuresAnswerTheErrorEnvelope) {
   }
 }
 
-TEST_F(ServiceTest, HugeAndMalformedBodiesAreRefusedAndTheServiceKeepsAnswering) {
+TEST_P(ServiceTest, HugeAndMalformedBodiesAreRefusedAndTheServiceKeepsAnswering) {
   start();
   std::string token = sign_in("robust@example.com")["token"];
   Reply huge = call("POST", "analyze", analyze_body(std::string(200 * 1024, 'a')), token);
@@ -539,7 +558,7 @@ TEST_F(ServiceTest, HugeAndMalformedBodiesAreRefusedAndTheServiceKeepsAnswering)
   EXPECT_EQ(call("GET", "me", "", token).status, 200);
 }
 
-TEST_F(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree) {
+TEST_P(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree) {
   start();
   std::string token = sign_in("reader@example.com")["token"];
   std::string sentence = "The cat sat on the mat.";
@@ -563,7 +582,7 @@ TEST_F(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree)
 
 // Two analyses side by side: the one charged first ends last, and its answer carries the balance
 // after both charges, which the client shows as the answer that came last.
-TEST_F(ServiceTest, AnAnalysisThatEndsLastAnswersTheBalanceAfterTheChargesBeforeIt) {
+TEST_P(ServiceTest, AnAnalysisThatEndsLastAnswersTheBalanceAfterTheChargesBeforeIt) {
   auto release = std::make_shared<std::promise<void>>();
   std::shared_future<void> released = release->get_future().share();
   auto waiting = std::make_shared<std::atomic<bool>>(false);
@@ -592,7 +611,7 @@ TEST_F(ServiceTest, AnAnalysisThatEndsLastAnswersTheBalanceAfterTheChargesBefore
   EXPECT_EQ(data(call("GET", "me", "", token))["credits"], slow["balance"]);
 }
 
-TEST_F(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {
+TEST_P(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {
   start();
   std::string token = sign_in("reader@example.com")["token"];
   const char* sentences[] = {"This will FAIL today.", "This will THROW today."};
@@ -613,7 +632,7 @@ TEST_F(ServiceTest, AFailedAnalysisRefundsAndAnswersUpstreamFailed) {
   EXPECT_EQ(odd.status, 200) << odd.text;
 }
 
-TEST_F(ServiceTest, AnalysisBeyondTheBalanceAnswersInsufficientCredits) {
+TEST_P(ServiceTest, AnalysisBeyondTheBalanceAnswersInsufficientCredits) {
   start();
   std::string token = sign_in("poor@example.com", std::nullopt)["token"];
   Reply reply = call("POST", "analyze", analyze_body("I have no credits."), token);
@@ -624,7 +643,7 @@ TEST_F(ServiceTest, AnalysisBeyondTheBalanceAnswersInsufficientCredits) {
   EXPECT_TRUE(whole_ledger(token).empty());
 }
 
-TEST_F(ServiceTest, LedgerPagesWalkEveryChangeAndSumToTheBalance) {
+TEST_P(ServiceTest, LedgerPagesWalkEveryChangeAndSumToTheBalance) {
   start();
   std::string token = sign_in("busy@example.com")["token"];
   for (int i = 0; i < 45; ++i) {
@@ -651,7 +670,7 @@ TEST_F(ServiceTest, LedgerPagesWalkEveryChangeAndSumToTheBalance) {
   }
 }
 
-TEST_F(ServiceTest, ManyClientsAnalysingOnOneAccountNeverOverdrawIt) {
+TEST_P(ServiceTest, ManyClientsAnalysingOnOneAccountNeverOverdrawIt) {
   start();
   std::string token = sign_in("shared@example.com")["token"];
   std::atomic<std::int64_t> charged{0};
@@ -683,7 +702,7 @@ TEST_F(ServiceTest, ManyClientsAnalysingOnOneAccountNeverOverdrawIt) {
   EXPECT_EQ(sum, balance);
 }
 
-TEST_F(ServiceTest, AdminAdjustmentsAreLedgerRowsAndNeverOverdraw) {
+TEST_P(ServiceTest, AdminAdjustmentsAreLedgerRowsAndNeverOverdraw) {
   start();
   std::string token = sign_in("fix@example.com")["token"];
   Service offline(options_, quick_grammar());  // the --adjust path: the same data folder, no listening
@@ -707,7 +726,7 @@ TEST_F(ServiceTest, AdminAdjustmentsAreLedgerRowsAndNeverOverdraw) {
   EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 0);
 }
 
-TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
+TEST_P(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
   start();
   std::string token = sign_in("buyer@example.com")["token"];
   json catalog = data(call("GET", "recharge/packages", "", token));
@@ -753,7 +772,7 @@ TEST_F(ServiceTest, AnOrderPaidTwiceCreditsOnce) {
   EXPECT_EQ(call("GET", "recharge/orders/" + id, "", other).status, 404);
 }
 
-TEST_F(ServiceTest, UnpaidOrdersCloseWhenTheyExpireAndCannotBePaidThen) {
+TEST_P(ServiceTest, UnpaidOrdersCloseWhenTheyExpireAndCannotBePaidThen) {
   start();
   std::string token = sign_in("late@example.com")["token"];
   std::string id = data(call("POST", "recharge/orders", R"({"packageId":1})", token))["order"]["out_trade_no"];
@@ -767,7 +786,7 @@ TEST_F(ServiceTest, UnpaidOrdersCloseWhenTheyExpireAndCannotBePaidThen) {
   EXPECT_TRUE(list["next_cursor"].is_null());
 }
 
-TEST_F(ServiceTest, OrderListPagesByCursor) {
+TEST_P(ServiceTest, OrderListPagesByCursor) {
   options_.max_pending_orders = 25;
   start();
   std::string token = sign_in("many@example.com")["token"];
@@ -780,7 +799,7 @@ TEST_F(ServiceTest, OrderListPagesByCursor) {
   EXPECT_NE(first["items"][19]["out_trade_no"], second["items"][0]["out_trade_no"]);
 }
 
-TEST_F(ServiceTest, ARestartKeepsAccountsSessionsLedgerAndStoredAnalyses) {
+TEST_P(ServiceTest, ARestartKeepsAccountsSessionsLedgerAndStoredAnalyses) {
   start();
   std::string token = sign_in("keep@example.com")["token"];
   json first = data(call("POST", "analyze", analyze_body("Keep this sentence."), token));
@@ -792,7 +811,7 @@ TEST_F(ServiceTest, ARestartKeepsAccountsSessionsLedgerAndStoredAnalyses) {
   EXPECT_EQ(whole_ledger(token).size(), 2u);
 }
 
-TEST_F(ServiceTest, DocumentsAndReleaseAreServed) {
+TEST_P(ServiceTest, DocumentsAndReleaseAreServed) {
   options_.latest_version = "1.0.2";
   start();
   EXPECT_EQ(data(call("GET", "app/windows"))["latest_version"], "1.0.2");
@@ -809,7 +828,7 @@ TEST_F(ServiceTest, DocumentsAndReleaseAreServed) {
   EXPECT_EQ(call("GET", "/parsolet/pay/P123").status, 404);
 }
 
-TEST_F(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
+TEST_P(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
   engine::EngineOptions engine_options;
   engine_options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
   ASSERT_NO_FATAL_FAILURE(start_with_engine(engine_options));
@@ -842,7 +861,7 @@ int analysis_rows(const std::vector<json>& rows) {
   return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const json& row) { return row["reason"] == "analysis"; }));
 }
 
-TEST_F(ServiceTest, ParallelRequestsForOneNewSentenceAnalyseAndChargeOnce) {
+TEST_P(ServiceTest, ParallelRequestsForOneNewSentenceAnalyseAndChargeOnce) {
   GatedGrammar gated;
   start(gated.grammar());
   std::string token = sign_in("parallel@example.com")["token"];
@@ -878,7 +897,7 @@ TEST_F(ServiceTest, ParallelRequestsForOneNewSentenceAnalyseAndChargeOnce) {
 
 // The service is killed (SIGKILL, in a child process) while its analyses have been charged and not
 // answered; the next start on the same data folder gives the charges back.
-TEST_F(ServiceTest, ChargesOfAnalysesThatNeverAnsweredAreRefundedAtTheNextStart) {
+TEST_P(ServiceTest, ChargesOfAnalysesThatNeverAnsweredAreRefundedAtTheNextStart) {
   start();
   std::string token = sign_in("crash@example.com")["token"];
   running_.reset();
@@ -927,6 +946,12 @@ TEST_F(ServiceTest, ChargesOfAnalysesThatNeverAnsweredAreRefundedAtTheNextStart)
   ASSERT_EQ(charges, 2);
 
   start();
+  // The killed service's session may outlive it for a moment on the database server, and while it
+  // does its charges count as awaiting their answer; the reconciliation a minute on finds it gone.
+  for (int minutes = 0; minutes < 5 && data(call("GET", "me", "", token))["credits"] != 1000; ++minutes) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    advance_seconds(61);
+  }
   EXPECT_EQ(data(call("GET", "me", "", token))["credits"], 1000);
   auto rows = whole_ledger(token);
   std::int64_t charged = 0, refunded = 0;
@@ -944,7 +969,7 @@ TEST_F(ServiceTest, ChargesOfAnalysesThatNeverAnsweredAreRefundedAtTheNextStart)
 
 // A running service gives back a charge whose analysis is long overdue; an answer that still comes
 // after that is free.
-TEST_F(ServiceTest, AnOverdueChargeIsRefundedWhileRunningAndItsLateAnswerIsFree) {
+TEST_P(ServiceTest, AnOverdueChargeIsRefundedWhileRunningAndItsLateAnswerIsFree) {
   GatedGrammar gated;
   start(gated.grammar());
   std::string token = sign_in("overdue@example.com")["token"];
@@ -964,7 +989,7 @@ TEST_F(ServiceTest, AnOverdueChargeIsRefundedWhileRunningAndItsLateAnswerIsFree)
   EXPECT_EQ(rows[0]["delta"], -rows[1]["delta"].get<std::int64_t>());
 }
 
-TEST_F(ServiceTest, PendingOrdersPerAccountAreCapped) {
+TEST_P(ServiceTest, PendingOrdersPerAccountAreCapped) {
   options_.max_pending_orders = 3;
   start();
   std::string token = sign_in("orders@example.com")["token"];
@@ -986,7 +1011,7 @@ TEST_F(ServiceTest, PendingOrdersPerAccountAreCapped) {
   EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":2})", token).status, 429);
 }
 
-TEST_F(ServiceTest, LedgerNotesKeepTheWholeTextAndAreCutOnlyAtACharacterBoundary) {
+TEST_P(ServiceTest, LedgerNotesKeepTheWholeTextAndAreCutOnlyAtACharacterBoundary) {
   start();
   std::string token = sign_in("notes@example.com")["token"];
   const std::string long_word(119, 'a');
@@ -1009,7 +1034,7 @@ TEST_F(ServiceTest, LedgerNotesKeepTheWholeTextAndAreCutOnlyAtACharacterBoundary
   }
 }
 
-TEST_F(ServiceTest, EMailAddressesNeedAReasonableSyntax) {
+TEST_P(ServiceTest, EMailAddressesNeedAReasonableSyntax) {
   start();
   const std::string label63(63, 'x');
   const std::string local64(64, 'l');
@@ -1063,7 +1088,7 @@ std::string wrong_code(std::initializer_list<std::string> codes) {
   }
 }
 
-TEST_F(ServiceTest, AResendNeitherCancelsNorLetsAStrangerBurnAnotherClientsCode) {
+TEST_P(ServiceTest, AResendNeitherCancelsNorLetsAStrangerBurnAnotherClientsCode) {
   start();
   const std::string email = "owner@example.com";
   ASSERT_EQ(send_from("127.0.0.2", email).status, 200);
@@ -1096,7 +1121,7 @@ TEST_F(ServiceTest, AResendNeitherCancelsNorLetsAStrangerBurnAnotherClientsCode)
   EXPECT_EQ(verify_from("127.0.0.2", busy, earliest).status, 200);
 }
 
-TEST_F(ServiceTest, WrongCodesCountAcrossResendsAndAgainstADailyCapPerAddress) {
+TEST_P(ServiceTest, WrongCodesCountAcrossResendsAndAgainstADailyCapPerAddress) {
   options_.code_failures_per_day = 8;
   start();
   const std::string email = "guessed@example.com";
@@ -1120,7 +1145,7 @@ TEST_F(ServiceTest, WrongCodesCountAcrossResendsAndAgainstADailyCapPerAddress) {
   EXPECT_EQ(verify_from("127.0.0.2", email, outbox_code(email)).status, 200);
 }
 
-TEST_F(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
+TEST_P(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
   options_.code_minutes = 1;  // one live code at a time: only the sending limits are in play
   start();
   const std::string email = "target@example.com";
@@ -1143,7 +1168,7 @@ TEST_F(ServiceTest, SendingCodesIsLimitedPerAddressWhateverTheClient) {
 
 // A text the engine refuses after the charge was taken costs nothing, and its charge is given back
 // once: not a second time by the reconciliation at the next start.
-TEST_F(ServiceTest, AChargeGivenBackForRefusedTextIsNotGivenBackAgain) {
+TEST_P(ServiceTest, AChargeGivenBackForRefusedTextIsNotGivenBackAgain) {
   start();
   std::string token = sign_in("refused@example.com")["token"];
   Reply refused = call("POST", "analyze", analyze_body("The engine will REFUSE this one."), token);
@@ -1215,12 +1240,13 @@ CREATE TABLE IF NOT EXISTS orders (
 CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
 )sql";
 
-TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
+TEST_P(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
+  if (postgres()) GTEST_SKIP() << "only SQLite files were ever written with the earlier schema";
   {
-    Database earlier((folder_ / "parsolet-service.sqlite3").string());
-    earlier.execute(earlier_schema);
-    earlier.execute("INSERT INTO users (id, email, credits, created_at) VALUES (7, 'old@example.com', 500, 1)");
-    earlier.execute(
+    auto earlier = Database::open((folder_ / "parsolet-service.sqlite3").string());
+    earlier->execute(earlier_schema);
+    earlier->execute("INSERT INTO users (id, email, credits, created_at) VALUES (7, 'old@example.com', 500, 1)");
+    earlier->execute(
         "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
         " created_at, expires_at) VALUES ('Pold', 7, 'p', 990, 10000, 0, 'pending', 1, 2)");
   }
@@ -1233,20 +1259,20 @@ TEST_F(ServiceTest, ADatabaseOfTheEarlierSchemaIsMigratedInPlace) {
   EXPECT_EQ(data(call("GET", "recharge/orders/Pold", "", token))["status"], "closed");
   EXPECT_EQ(call("POST", "recharge/orders", R"({"packageId":1})", token).status, 200);
 
-  Database look((folder_ / "parsolet-service.sqlite3").string());
-  auto plan = look.prepare("EXPLAIN QUERY PLAN UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1");
+  auto look = Database::open((folder_ / "parsolet-service.sqlite3").string());
+  auto plan = look->prepare("EXPLAIN QUERY PLAN UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1");
   plan.bind(1, std::int64_t{0});
   std::string steps;
   while (plan.next()) steps += plan.text(3) + "\n";
   EXPECT_NE(steps.find("orders_pending_expiry"), std::string::npos) << steps;
-  auto tables = look.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('pending_charges', 'sign_in_codes', 'code_failures')");
+  auto tables = look->prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('pending_charges', 'sign_in_codes', 'code_failures')");
   ASSERT_TRUE(tables.next());
   EXPECT_EQ(tables.integer(0), 3);
 }
 
 // Text the engine refuses to read comes back as a 400 in the error envelope, with the charge
 // returned: never analysed up to a NUL and charged for the whole.
-TEST_F(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
+TEST_P(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
   ASSERT_NO_FATAL_FAILURE(start_with_engine());
   std::string token = sign_in("nul@example.com")["token"];
   struct Row {
@@ -1276,6 +1302,9 @@ TEST_F(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
     EXPECT_EQ(call("POST", "analyze", analyze_body(row.text), token).status, 400);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Storage, ServiceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace parsolet::service
