@@ -2,7 +2,7 @@
 // one endpoint from several connections for a fixed time and prints requests per second and
 // latency percentiles.
 //
-//   parsolet-service-load PORT SCENARIO SECONDS CONNECTIONS
+//   parsolet-service-load PORT[,PORT…] SCENARIO SECONDS CONNECTIONS [ACCOUNTS]
 //   SCENARIO: me | analyze-cached | analyze-fresh
 #include "service_client.hpp"
 
@@ -29,20 +29,31 @@ const char* const objects[] = {"the old map", "a quiet street", "the new plan", 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: parsolet-service-load PORT me|analyze-cached|analyze-fresh SECONDS CONNECTIONS\n");
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: parsolet-service-load PORT[,PORT…] me|analyze-cached|analyze-fresh SECONDS CONNECTIONS [ACCOUNTS]\n");
     return 2;
   }
-  int port = std::atoi(argv[1]);
+  // Several ports: instances of one service on one database; connections go to them in turn.
+  std::vector<int> ports;
+  for (std::string list = argv[1]; !list.empty();) {
+    auto comma = list.find(',');
+    ports.push_back(std::atoi(list.substr(0, comma).c_str()));
+    list = comma == std::string::npos ? "" : list.substr(comma + 1);
+  }
   std::string scenario = argv[2];
   int seconds = std::clamp(std::atoi(argv[3]), 1, 120);
   int connections = std::clamp(std::atoi(argv[4]), 1, 64);
-  std::string token = bench::sign_in(port);
-  if (token.empty()) {
-    std::fprintf(stderr, "parsolet-service-load: cannot sign in\n");
-    return 1;
+  // Several accounts, as several users: one account analyses on all the service's threads but one.
+  int accounts = argc == 6 ? std::clamp(std::atoi(argv[5]), 1, 64) : 1;
+  std::vector<std::string> tokens;
+  for (int a = 0; a < accounts; ++a) {
+    tokens.push_back(bench::sign_in(ports.front()));
+    if (tokens.back().empty()) {
+      std::fprintf(stderr, "parsolet-service-load: cannot sign in\n");
+      return 1;
+    }
   }
-  httplib::Headers headers = {{"Authorization", "Bearer " + token}};
   std::atomic<long> counter{0};
   std::atomic<long> failures{0};
   std::mutex merge;
@@ -51,8 +62,9 @@ int main(int argc, char** argv) {
   auto started = Clock::now();
   std::vector<std::thread> workers;
   for (int w = 0; w < connections; ++w) {
-    workers.emplace_back([&] {
-      httplib::Client client("127.0.0.1", port);
+    workers.emplace_back([&, w] {
+      httplib::Client client("127.0.0.1", ports[static_cast<std::size_t>(w) % ports.size()]);
+      httplib::Headers headers = {{"Authorization", "Bearer " + tokens[static_cast<std::size_t>(w) % tokens.size()]}};
       client.set_keep_alive(true);
       client.set_tcp_nodelay(true);
       client.set_read_timeout(90, 0);

@@ -136,6 +136,30 @@ std::string serialize(const Response& response, bool keep_alive, bool head) {
   return out;
 }
 
+std::string client_address(const std::string& peer, std::string_view forwarded,
+                           const std::vector<std::string>& trusted_proxies) {
+  auto trusted = [&](const std::string& address) {
+    return std::find(trusted_proxies.begin(), trusted_proxies.end(), address) != trusted_proxies.end();
+  };
+  if (!trusted(peer)) return peer;
+  std::string nearest = peer;
+  while (!forwarded.empty()) {
+    auto comma = forwarded.rfind(',');
+    std::string_view entry = comma == std::string_view::npos ? forwarded : forwarded.substr(comma + 1);
+    forwarded = comma == std::string_view::npos ? std::string_view() : forwarded.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    beast::error_code error;
+    auto address = asio::ip::make_address(std::string(entry), error);
+    if (error) break;  // what the proxy did not write itself cannot be told apart from a lie
+    nearest = address.is_v6() && address.to_v6().is_v4_mapped()
+                  ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
+                  : address.to_string();
+    if (!trusted(nearest)) return nearest;
+  }
+  return nearest;
+}
+
 // --- routes --------------------------------------------------------------------------------------
 
 void Routes::add(std::string method, const std::string& pattern, Handler handler) {
@@ -296,7 +320,13 @@ Request RequestReader::take() {
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   request.body = std::move(message.body());
-  request.remote_address = remote_address_;
+  std::string forwarded;
+  for (const auto& field : message) {
+    if (!same_name(view(field.name_string()), "X-Forwarded-For")) continue;
+    if (!forwarded.empty()) forwarded += ",";
+    forwarded += std::string(view(field.value()));
+  }
+  request.remote_address = client_address(remote_address_, forwarded, limits_.trusted_proxies);
   keep_alive_ = message.keep_alive();
   head_ = request.method == "HEAD";
   restart();
@@ -336,7 +366,9 @@ struct Front::State {
     std::lock_guard lock(clients_mutex);
     if (connections >= limits.max_connections) return Admission::front_full;
     std::size_t& open = clients[address];
-    if (open >= limits.max_connections_per_client) return Admission::client_full;
+    bool proxy = std::find(limits.trusted_proxies.begin(), limits.trusted_proxies.end(), address) !=
+                 limits.trusted_proxies.end();
+    if (open >= limits.max_connections_per_client && !proxy) return Admission::client_full;
     ++connections;
     ++open;
     return Admission::admitted;

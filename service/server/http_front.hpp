@@ -97,7 +97,10 @@ struct FrontLimits {
   std::chrono::milliseconds write_timeout{10000};  // an answer's last byte must have left by then
   std::size_t max_header_bytes = 16 * 1024;
   std::size_t max_body_bytes = 64 * 1024;
-  std::size_t max_connections_per_client = 32;  // open at once from one address
+  std::size_t max_connections_per_client = 32;  // open at once from one address (a trusted proxy: any number)
+  // Reverse proxies whose X-Forwarded-For names the client (IP addresses as text); a request
+  // from anyone else is the peer's own, whatever it says it forwards.
+  std::vector<std::string> trusted_proxies;
   std::size_t max_connections = 4096;           // open at once in all
   int io_threads = 2;
   int workers = 16;
@@ -144,6 +147,12 @@ class RequestReader {
   bool keep_alive_ = true;
   bool head_ = false;
 };
+
+// The client a request comes from: `peer`, unless `peer` is a trusted proxy; then the nearest
+// address in the X-Forwarded-For list (`forwarded`, oldest first) that is not a trusted proxy
+// itself, or `peer` when the list has none that reads as an address.
+std::string client_address(const std::string& peer, std::string_view forwarded,
+                           const std::vector<std::string>& trusted_proxies);
 
 // The bytes of an answer on the wire: status line, headers, and the body unless `head`.
 std::string serialize(const Response& response, bool keep_alive, bool head);

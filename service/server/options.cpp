@@ -1,7 +1,10 @@
 #include "server/options.hpp"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +27,11 @@ Options (a value may also be joined to its option: --port=3100):
                            database_password, PGPASSWORD or a libpq service or password file,
                            never from the command line), or sqlite:PATH or a path (default: the
                            file parsolet-service.sqlite3 in the data folder)
+  --trusted-proxy ADDRESS  a reverse proxy in front of the service (repeatable): its
+                           X-Forwarded-For names the client that limits per client count
   --config FILE            a JSON object of settings, read where it stands on the command line:
-                           host, port, data, database, database_password, dictionary,
+                           host, port, data, database, database_password, trusted_proxies,
+                           dictionary,
                            signup_bonus, bonus_daily_ip_cap,
                            cost_min, cost_max, order_minutes, max_pending_orders,
                            sends_per_hour_per_client, sends_per_hour_per_address,
@@ -137,6 +143,18 @@ bool read_package(const json& item, CreditPackage& out) {
 
 }  // namespace
 
+std::optional<std::string> ip_address(const std::string& text) {
+  unsigned char bytes[16];
+  char out[INET6_ADDRSTRLEN];
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) return inet_ntop(AF_INET, bytes, out, sizeof out);
+  if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+    static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::equal(mapped, mapped + 12, bytes)) return inet_ntop(AF_INET, bytes + 12, out, sizeof out);
+    return inet_ntop(AF_INET6, bytes, out, sizeof out);
+  }
+  return std::nullopt;
+}
+
 bool database_url_has_password(const std::string& url) {
   if (url.rfind("postgresql://", 0) != 0 && url.rfind("postgres://", 0) != 0) return false;
   std::string rest = url.substr(url.find("://") + 3);
@@ -190,6 +208,13 @@ bool apply_config_file(const std::string& path, CommandLine& options, std::strin
       if (key == "database_password") options.service.database_password = text_value;
       if (key == "dictionary") options.dictionary = text_value;
       if (key == "latest_version") options.service.latest_version = text_value;
+    } else if (key == "trusted_proxies") {
+      if (!value.is_array()) return wrong();
+      for (const auto& item : value) {
+        auto address = item.is_string() ? ip_address(item.get<std::string>()) : std::nullopt;
+        if (!address) return wrong();
+        options.service.trusted_proxies.push_back(*address);
+      }
     } else if (key == "port") {
       if (!value.is_number_integer() || value.get<std::int64_t>() < 0 || value.get<std::int64_t>() > 65535) return wrong();
       options.service.port = value.get<int>();
@@ -258,6 +283,7 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       continue;
     }
     bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" || name == "--database" ||
+                 name == "--trusted-proxy" ||
                  name == "--dictionary" || name == "--latest-version" || name == "--smtp-url" ||
                  name == "--smtp-from" || name == "--smtp-user" || name == "--note";
     for (const auto& setting : integer_settings) known = known || name == setting.option;
@@ -285,6 +311,13 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       options.service.port = static_cast<int>(number);
     } else if (name == "--data") {
       options.service.data_dir = value;
+    } else if (name == "--trusted-proxy") {
+      auto address = ip_address(value);
+      if (!address) {
+        error = "bad value for --trusted-proxy (an IP address): " + value;
+        return std::nullopt;
+      }
+      options.service.trusted_proxies.push_back(*address);
     } else if (name == "--database") {
       // Anything on a command line shows in the process list: a password never comes this way.
       if (database_url_has_password(value)) {

@@ -31,6 +31,10 @@ bool apply_config_file(const std::string& path, CommandLine& options, std::strin
 
 std::string default_data_dir();
 
+// `text` as an IP address in its usual written form (an IPv4-mapped IPv6 address as IPv4), or
+// nullopt when it is not one.
+std::optional<std::string> ip_address(const std::string& text);
+
 // Whether a postgresql:// URL carries a password (user:password@ or password=).
 bool database_url_has_password(const std::string& url);
 

@@ -379,6 +379,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   limits.idle_timeout = std::chrono::seconds(options_.idle_timeout_seconds);
   limits.max_body_bytes = max_body_bytes;
   limits.max_connections_per_client = static_cast<std::size_t>(options_.connections_per_client);
+  limits.trusted_proxies = options_.trusted_proxies;
   // Connections beyond the descriptors the process may open would only fail their accept: keep
   // some for the database, the engine's files and the mail server.
   rlimit files{};

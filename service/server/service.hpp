@@ -62,6 +62,8 @@ struct ServiceOptions {
   // at most all but one of them at once, so a thread is always free for someone else.
   std::int64_t analysis_threads = 0;
   std::int64_t connections_per_client = 32;  // open at once from one client address
+  // Reverse proxies in front of the service, whose X-Forwarded-For names the client.
+  std::vector<std::string> trusted_proxies;
   std::int64_t read_timeout_seconds = 5;     // to read a whole request once its first byte came
   std::int64_t idle_timeout_seconds = 5;     // a kept-alive connection waiting for its next request
   std::string latest_version = "1.0.1";

@@ -418,6 +418,55 @@ TEST_F(FrontTest, OneAccountsFloodNeitherStarvesAnotherNorQueuesWithoutLimit) {
   EXPECT_EQ(account.body["data"]["credits"].get<std::int64_t>(), spent) << "the refused analysis cost nothing";
 }
 
+// Behind a trusted proxy the client is the one its X-Forwarded-For names: limits per client count
+// real clients, the proxy's many connections are not capped as one client's, and no one else can
+// claim an address by sending the header.
+TEST_F(FrontTest, ATrustedProxyNamesTheClientAndNoOneElseCan) {
+  options_.trusted_proxies = {"127.0.3.1"};
+  options_.connections_per_client = 2;
+  options_.sends_per_hour_per_client = 1;
+  start();
+  std::vector<std::unique_ptr<Peer>> through_proxy;
+  for (int i = 0; i < 4; ++i) through_proxy.push_back(std::make_unique<Peer>(port(), "127.0.3.1"));
+  auto send_code = [&](Peer& peer, const std::string& email, const std::string& forwarded_for) {
+    peer.send(post("/parsolet/api/v1/auth/email/send", json{{"email", email}, {"consent", {{"terms", true}}}}.dump(),
+                   "X-Forwarded-For: " + forwarded_for + "\r\n"));
+    return peer.answer().status;
+  };
+  EXPECT_EQ(send_code(*through_proxy[0], "a@example.com", "203.0.113.9"), 200);
+  EXPECT_EQ(send_code(*through_proxy[1], "b@example.com", "198.51.100.7"), 200) << "another client, its own limit";
+  EXPECT_EQ(send_code(*through_proxy[2], "c@example.com", "203.0.113.9"), 429) << "the same client, over its limit";
+  EXPECT_EQ(send_code(*through_proxy[3], "d@example.com", "10.9.9.9, 192.0.2.44"), 200) << "the nearest address counts";
+
+  // The loopback-only outbox is not loopback through the proxy, whose clients are elsewhere.
+  through_proxy[0]->send("GET /parsolet/outbox?format=json HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n");
+  EXPECT_EQ(through_proxy[0]->answer().status, 403);
+  // Anyone else's X-Forwarded-For is ignored: this loopback client stays one.
+  Peer direct(port(), "127.0.3.2");
+  direct.send("GET /parsolet/outbox?format=json HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 203.0.113.9\r\n\r\n");
+  EXPECT_EQ(direct.answer().status, 200);
+}
+
+TEST(ClientAddress, OnlyATrustedProxysHeaderCounts) {
+  const std::vector<std::string> proxies = {"10.0.0.5", "10.0.0.6"};
+  struct Case {
+    std::string peer, forwarded, client;
+  };
+  const Case cases[] = {
+      {"203.0.113.9", "1.2.3.4", "203.0.113.9"},           // not a proxy: its header is ignored
+      {"10.0.0.5", "", "10.0.0.5"},                          // a proxy that names no one
+      {"10.0.0.5", "198.51.100.7", "198.51.100.7"},
+      {"10.0.0.5", "1.1.1.1, 198.51.100.7", "198.51.100.7"},  // the client may have written the first
+      {"10.0.0.5", "198.51.100.7, 10.0.0.6", "198.51.100.7"}, // two proxies in a row
+      {"10.0.0.5", "198.51.100.7, not-an-address", "10.0.0.5"},
+      {"10.0.0.5", " ::ffff:192.0.2.1 ", "192.0.2.1"},
+      {"10.0.0.5", "2001:db8::1", "2001:db8::1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::client_address(c.peer, c.forwarded, proxies), c.client) << c.peer << " / " << c.forwarded;
+  }
+}
+
 // --- the queue itself ---
 
 TEST(AnalysisQueueTest, TheAccountWithTheLeastEngineTimeGoesNext) {

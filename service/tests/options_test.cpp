@@ -44,7 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--database=sqlite:/tmp/accounts.sqlite3"}, true},
                       LineCase{{"--database", "postgresql://parsolet:secret@db.internal/parsolet"}, false},
                       LineCase{{"--database", "postgres://db.internal/parsolet?user=p&password=secret"}, false},
-                      LineCase{{"--database", "postgresql:///parsolet?password=secret"}, false}));
+                      LineCase{{"--database", "postgresql:///parsolet?password=secret"}, false},
+                      LineCase{{"--trusted-proxy", "10.0.0.5", "--trusted-proxy=::1"}, true},
+                      LineCase{{"--trusted-proxy", "proxy.internal"}, false}));
 
 // "--name=value" reads as "--name value"; only the option's own word is split.
 TEST(CommandLine, TakesNameEqualsValueAsGnuToolsDo) {
