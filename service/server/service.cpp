@@ -1041,12 +1041,22 @@ void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std:
         .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
         .bind(3, now())
         .run();
+    const bool stored_first = db_->changes() == 1;
+    if (!stored_first) {
+      // Another instance analysed the same sentence at the same moment and stored it first: the
+      // sentence is charged once, so this charge goes back, and the answer is the stored one.
+      if (charged) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
+      charged = false;
+      auto first = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
+      first.bind(1, pending->key);
+      if (first.next()) stored = json::parse(first.text(0));
+    }
     transaction.commit();
     // The balance as it is now, not as this charge left it: analyses run side by side and end in
     // any order, and the client shows the balance of the answer that came last.
     stored["charged"] = charged ? pending->cost : 0;
     stored["balance"] = balance_of(pending->user_id);
-    stored["cached"] = false;
+    stored["cached"] = !stored_first;
     send_data(res, stored);
   } catch (...) {
     // The database failed the refund or the store: the charge stays pending and the

@@ -169,6 +169,44 @@ TEST_F(InstancesTest, AnOrderPaidThroughBothInstancesAtOnceCreditsOnce) {
   EXPECT_EQ(after, ledger_sum(b, token));
 }
 
+// The same new sentence asked of both instances at the same moment is analysed by both but
+// charged once: the instance that stores its answer second gives its charge back and answers the
+// stored one.
+TEST_F(InstancesTest, OneSentenceAskedOfBothInstancesAtOnceIsChargedOnce) {
+  auto gate = std::make_shared<std::promise<void>>();
+  std::shared_future<void> open = gate->get_future().share();
+  auto started = std::make_shared<std::atomic<int>>(0);
+  auto gated = [open, started] {
+    Grammar grammar = instant_grammar();
+    grammar.analyze = [open, started](const std::string& sentence) -> std::optional<json> {
+      ++*started;
+      open.wait();
+      return json{{"result", {{"kind", "sentence"}, {"text", sentence}}}, {"aligned", true}};
+    };
+    return grammar;
+  };
+  Instance a(options_, gated());
+  Instance b(options_, gated());
+  std::string token = sign_in(a, "twice@example.com");
+  const std::string body = json{{"text", "Both instances were asked for this sentence."}}.dump();
+  auto first = std::async(std::launch::async, [&] { return a.call("POST", "/parsolet/api/v1/analyze", body, token); });
+  auto second = std::async(std::launch::async, [&] { return b.call("POST", "/parsolet/api/v1/analyze", body, token); });
+  for (int tries = 0; tries < 500 && started->load() < 2; ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(started->load(), 2) << "each instance analyses";
+  gate->set_value();
+  auto [status_a, answer_a] = first.get();
+  auto [status_b, answer_b] = second.get();
+  ASSERT_EQ(status_a, 200);
+  ASSERT_EQ(status_b, 200);
+  EXPECT_EQ(answer_a["data"]["result"], answer_b["data"]["result"]);
+  std::int64_t charged = answer_a["data"]["charged"].get<std::int64_t>() + answer_b["data"]["charged"].get<std::int64_t>();
+  EXPECT_GT(charged, 0);
+  EXPECT_TRUE(answer_a["data"]["charged"] == 0 || answer_b["data"]["charged"] == 0) << "one of them is free";
+  std::int64_t balance = a.call("GET", "/parsolet/api/v1/me", "", token).second["data"]["credits"];
+  EXPECT_EQ(balance, 1000 - charged);
+  EXPECT_EQ(balance, ledger_sum(b, token));
+}
+
 // Wrong codes count in the database: a client guessing through both instances gets no more
 // guesses than through one.
 TEST_F(InstancesTest, WrongCodesCountAcrossInstances) {
