@@ -39,7 +39,6 @@ PG_PORT=55432
 "${as_server[@]}" "$PG_BIN/initdb" -D "$work/pg/data" -A trust -U parsolet -E UTF8 --no-sync >"$work/initdb.log" 2>&1
 "${as_server[@]}" "$PG_BIN/pg_ctl" -D "$work/pg/data" -l "$work/pg/server.log" -w \
   -o "-k $work/pg -p $PG_PORT -c listen_addresses=" start >/dev/null
-database=0
 
 # Starts an instance: start NAME DATABASE [OPTIONS…]; its port is in $port.
 start() {
@@ -62,10 +61,13 @@ stop_all() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
   pids=()
 }
+# A new database's URL (called in $(…), so it counts its databases by what the server has).
 fresh_postgres() {
-  database=$((database + 1))
-  "${as_server[@]}" "$PG_BIN/createdb" -h "$work/pg" -p "$PG_PORT" -U parsolet "bench$database"
-  echo "postgresql:///bench$database?host=$work/pg&port=$PG_PORT&user=parsolet"
+  local name
+  name="bench$(ls "$work/pg" | grep -c '^made-' || true)"
+  touch "$work/pg/made-$name"
+  "${as_server[@]}" "$PG_BIN/createdb" -h "$work/pg" -p "$PG_PORT" -U parsolet "$name"
+  echo "postgresql:///$name?host=$work/pg&port=$PG_PORT&user=parsolet"
 }
 measure() { # LABEL PORTS
   echo "== $1"
