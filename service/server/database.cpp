@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 
@@ -20,6 +21,21 @@ bool starts_with_word(std::string_view sql, std::string_view word) {
     if (std::toupper(static_cast<unsigned char>(sql[i + k])) != word[k]) return false;
   }
   return true;
+}
+
+// Applies the migrations newer than the recorded version, each in a write transaction of its own
+// with its version, the SQL read in the database's dialect.
+void apply_in_turn(Database& db, const std::vector<Migration>& migrations,
+                   const std::function<std::string(const char*)>& dialect) {
+  for (const auto& migration : migrations) {
+    Transaction transaction(db);
+    auto current = db.prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version");
+    current.next();
+    if (current.integer(0) >= migration.version) continue;
+    db.execute(dialect(migration.sql));
+    db.prepare("INSERT INTO schema_version (version) VALUES (?1)").bind(1, migration.version).run();
+    transaction.commit();
+  }
 }
 
 // --- SQLite ----------------------------------------------------------------------------------------
@@ -106,16 +122,8 @@ class SqliteDatabase final : public Database {
   std::int64_t last_insert_id() override { return sqlite3_last_insert_rowid(db_); }
   void migrate(const std::vector<Migration>& migrations) override {
     execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-    for (const auto& migration : migrations) {
-      // BEGIN IMMEDIATE: a second service on the same file waits here, then finds it done.
-      Transaction transaction(*this);
-      auto current = prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version");
-      current.next();
-      if (current.integer(0) >= migration.version) continue;
-      execute(migration.sql);
-      prepare("INSERT INTO schema_version (version) VALUES (?1)").bind(1, migration.version).run();
-      transaction.commit();
-    }
+    // Each step under BEGIN IMMEDIATE: a second service on the same file waits, then finds it done.
+    apply_in_turn(*this, migrations, [](const char* sql) { return std::string(sql); });
   }
   void hold_run(std::string_view) override {}
   bool other_run_alive(std::string_view) override { return false; }
@@ -217,15 +225,7 @@ class PostgresDatabase final : public Database {
     execute("SELECT pg_advisory_lock(" + std::to_string(migration_lock) + ")");
     try {
       execute("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
-      for (const auto& migration : migrations) {
-        Transaction transaction(*this);
-        auto current = prepare("SELECT COALESCE(MAX(version), 0) FROM schema_version");
-        current.next();
-        if (current.integer(0) >= migration.version) continue;
-        execute(postgresql_schema(migration.sql));
-        prepare("INSERT INTO schema_version (version) VALUES (?1)").bind(1, migration.version).run();
-        transaction.commit();
-      }
+      apply_in_turn(*this, migrations, [](const char* sql) { return postgresql_schema(sql); });
     } catch (...) {
       PQclear(PQexec(connection_, ("SELECT pg_advisory_unlock(" + std::to_string(migration_lock) + ")").c_str()));
       throw;
