@@ -366,6 +366,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   }
   db_ = Database::open(location, options_.database_password);
   db_->migrate(migrations);
+  credits_ = std::make_unique<Credits>(*db_);
   run_id_ = random_hex(8);
   db_->hold_run(run_id_);
   {
@@ -513,29 +514,6 @@ std::optional<Service::Caller> Service::caller(const http::Request& req) {
   return Caller{query.integer(0), token_hash};
 }
 
-std::int64_t Service::balance_of(std::int64_t user_id) {
-  auto query = db_->prepare("SELECT credits FROM users WHERE id = ?1");
-  query.bind(1, user_id);
-  return query.next() ? query.integer(0) : 0;
-}
-
-// Inside a transaction: moves the balance by `delta` and writes the ledger row; answers the balance after.
-std::int64_t Service::add_ledger(std::int64_t user_id, std::int64_t delta, const std::string& reason,
-                                 const std::optional<std::string>& note) {
-  db_->prepare("UPDATE users SET credits = credits + ?1 WHERE id = ?2").bind(1, delta).bind(2, user_id).run();
-  std::int64_t after = balance_of(user_id);
-  auto insert = db_->prepare(
-      "INSERT INTO ledger (user_id, delta, balance_after, reason, note, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  insert.bind(1, user_id).bind(2, delta).bind(3, after).bind(4, reason).bind(6, now());
-  if (note) {
-    insert.bind(5, *note);
-  } else {
-    insert.bind_null(5);
-  }
-  insert.run();
-  return after;
-}
-
 json Service::account_record(std::int64_t user_id) {
   auto query = db_->prepare("SELECT email, credits FROM users WHERE id = ?1");
   query.bind(1, user_id);
@@ -548,31 +526,9 @@ json Service::account_record(std::int64_t user_id) {
 void Service::refund_unanswered_charges() {
   std::int64_t at = now();
   next_reconcile_at_ = at + 60 * 1000;
-  std::int64_t stale_before = at - options_.charge_stale_minutes * 60 * 1000;
-  auto rows = db_->prepare("SELECT ledger_id, run, created_at FROM pending_charges WHERE run <> ?1 OR created_at <= ?2");
-  rows.bind(1, run_id_).bind(2, stale_before);
-  std::vector<std::int64_t> unanswered;
-  std::map<std::string, bool> alive;  // other instances' runs that are still serving
-  while (rows.next()) {
-    std::string run = rows.text(1);
-    if (run != run_id_ && rows.integer(2) > stale_before) {
-      auto known = alive.find(run);
-      if (known == alive.end()) known = alive.emplace(run, db_->other_run_alive(run)).first;
-      if (known->second) continue;  // its analysis may still answer
-    }
-    unanswered.push_back(rows.integer(0));
-  }
-  for (auto ledger_id : unanswered) {
-    Transaction transaction(*db_);
-    auto charge = db_->prepare("SELECT user_id, amount FROM pending_charges WHERE ledger_id = ?1");
-    charge.bind(1, ledger_id);
-    if (!charge.next()) continue;
-    std::int64_t user_id = charge.integer(0);
-    std::int64_t amount = charge.integer(1);
-    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, ledger_id).run();
-    add_ledger(user_id, amount, "refund", std::nullopt);
-    transaction.commit();
-  }
+  credits_->refund_unanswered(
+      run_id_, at - options_.charge_stale_minutes * 60 * 1000,
+      [this](const std::string& run) { return db_->other_run_alive(run); }, at);
 }
 
 void Service::close_expired_orders() {
@@ -594,26 +550,13 @@ json Service::order_record(std::int64_t order_id) {
           {"created_at", iso_time(query.integer(6))},
           {"paid_at", nullable_time(query, 7)},
           {"expires_at", iso_time(query.integer(8))},
-          {"balance", balance_of(query.integer(9))}};
+          {"balance", credits_->balance(query.integer(9))}};
 }
 
 std::optional<std::int64_t> Service::adjust_credits(const std::string& email, std::int64_t delta,
                                                     const std::string& note, std::string& error) {
   std::lock_guard lock(db_mutex_);
-  Transaction transaction(*db_);
-  auto user = db_->prepare("SELECT id, credits FROM users WHERE email = ?1");
-  user.bind(1, lower(trim(email)));
-  if (!user.next()) {
-    error = "no account for " + email;
-    return std::nullopt;
-  }
-  if (user.integer(1) + delta < 0) {
-    error = "the balance would go below zero";
-    return std::nullopt;
-  }
-  std::int64_t after = add_ledger(user.integer(0), delta, "admin_adjust", note.empty() ? std::nullopt : std::optional(note));
-  transaction.commit();
-  return after;
+  return credits_->adjust(lower(trim(email)), delta, note, now(), error);
 }
 
 // --- sign-in ---------------------------------------------------------------------------------------
@@ -797,7 +740,7 @@ void Service::verify_code(const http::Request& req, http::Response& res) {
             .bind(3, day)
             .bind(4, user_id)
             .run();
-        add_ledger(user_id, options_.signup_bonus, "signup_bonus", std::nullopt);
+        credits_->add(user_id, options_.signup_bonus, "signup_bonus", std::nullopt, now());
         bonus = options_.signup_bonus;
       }
     }
@@ -911,14 +854,11 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
     std::lock_guard flights(flights_mutex_);
     {
       std::lock_guard lock(db_mutex_);
-      auto seen = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
-      seen.bind(1, pending->key);
-      if (seen.next()) {
-        json answer = json::parse(seen.text(0));
-        answer["charged"] = 0;
-        answer["balance"] = balance_of(pending->user_id);
-        answer["cached"] = true;
-        send_data(res, answer);
+      if (auto answer = credits_->stored_answer(pending->key)) {
+        (*answer)["charged"] = 0;
+        (*answer)["balance"] = credits_->balance(pending->user_id);
+        (*answer)["cached"] = true;
+        send_data(res, *answer);
         return pending->reply(std::move(res));
       }
     }
@@ -936,23 +876,11 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
   std::int64_t charge_id = 0;
   try {
     std::lock_guard lock(db_mutex_);
-    Transaction transaction(*db_);
-    std::int64_t balance = balance_of(pending->user_id);
-    if (balance < pending->cost) {
+    auto charge = credits_->charge_analysis(pending->user_id, pending->cost, ledger_note(pending->text), run_id_, now());
+    charge_id = charge.id;
+    if (charge_id == 0) {
       send_error(res, 402, "insufficient_credits", "积分不足。",
-                 {{"balance", balance}, {"estimated_cost", pending->cost}});
-    } else {
-      add_ledger(pending->user_id, -pending->cost, "analysis", ledger_note(pending->text));
-      charge_id = db_->last_insert_id();
-      db_->prepare(
-             "INSERT INTO pending_charges (ledger_id, user_id, amount, run, created_at) VALUES (?1, ?2, ?3, ?4, ?5)")
-          .bind(1, charge_id)
-          .bind(2, pending->user_id)
-          .bind(3, pending->cost)
-          .bind(4, run_id_)
-          .bind(5, now())
-          .run();
-      transaction.commit();
+                 {{"balance", charge.balance}, {"estimated_cost", pending->cost}});
     }
   } catch (...) {
     res = failure_answer(std::current_exception());
@@ -978,10 +906,7 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
 
 void Service::give_back_charge(const PendingAnalysis& pending, std::int64_t charge_id) {
   std::lock_guard lock(db_mutex_);
-  Transaction transaction(*db_);
-  db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-  if (db_->changes() == 1) add_ledger(pending.user_id, pending.cost, "refund", std::nullopt);
-  transaction.commit();
+  credits_->give_back(charge_id, pending.user_id, pending.cost, now());
 }
 
 void Service::end_flight(const std::string& key) {
@@ -1032,31 +957,13 @@ void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std:
                    {"aligned", answer->value("aligned", false)},
                    {"problems", answer->value("problems", json::array())}};
     std::lock_guard lock(db_mutex_);
-    Transaction transaction(*db_);
-    db_->prepare("DELETE FROM pending_charges WHERE ledger_id = ?1").bind(1, charge_id).run();
-    // An answer that came after the reconciliation refunded its charge stays free.
-    bool charged = db_->changes() == 1;
-    db_->prepare("INSERT OR IGNORE INTO analyses (text_hash, answer, created_at) VALUES (?1, ?2, ?3)")
-        .bind(1, pending->key)
-        .bind(2, stored.dump(-1, ' ', false, json::error_handler_t::replace))
-        .bind(3, now())
-        .run();
-    const bool stored_first = db_->changes() == 1;
-    if (!stored_first) {
-      // Another instance analysed the same sentence at the same moment and stored it first: the
-      // sentence is charged once, so this charge goes back, and the answer is the stored one.
-      if (charged) add_ledger(pending->user_id, pending->cost, "refund", std::nullopt);
-      charged = false;
-      auto first = db_->prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
-      first.bind(1, pending->key);
-      if (first.next()) stored = json::parse(first.text(0));
-    }
-    transaction.commit();
+    auto settled = credits_->settle_analysis(charge_id, pending->user_id, pending->cost, pending->key, stored, now());
+    stored = settled.answer;
     // The balance as it is now, not as this charge left it: analyses run side by side and end in
     // any order, and the client shows the balance of the answer that came last.
-    stored["charged"] = charged ? pending->cost : 0;
-    stored["balance"] = balance_of(pending->user_id);
-    stored["cached"] = !stored_first;
+    stored["charged"] = settled.charged ? pending->cost : 0;
+    stored["balance"] = settled.balance;
+    stored["cached"] = !settled.stored_first;
     send_data(res, stored);
   } catch (...) {
     // The database failed the refund or the store: the charge stays pending and the
@@ -1073,25 +980,22 @@ void Service::ledger(const http::Request& req, http::Response& res) {
   if (!who) return send_unauthorized(res);
   auto cursor = read_cursor(req);
   if (!cursor) return send_invalid(res, "cursor 无效。");
-  std::lock_guard lock(db_mutex_);
-  auto rows = db_->prepare(
-      "SELECT id, delta, balance_after, reason, note, created_at FROM ledger WHERE user_id = ?1 AND id < ?2"
-      " ORDER BY id DESC LIMIT ?3");
-  rows.bind(1, who->user_id).bind(2, *cursor).bind(3, page_size + 1);
-  json items = json::array();
-  json next = nullptr;
-  while (rows.next()) {
-    if (static_cast<std::int64_t>(items.size()) == page_size) {
-      next = items.back()["id"];
-      break;
-    }
-    items.push_back({{"id", std::to_string(rows.integer(0))},
-                     {"delta", rows.integer(1)},
-                     {"balance_after", rows.integer(2)},
-                     {"reason", rows.text(3)},
-                     {"note", rows.is_null(4) ? json(nullptr) : json(rows.text(4))},
-                     {"created_at", iso_time(rows.integer(5))}});
+  bool more = false;
+  std::vector<Credits::LedgerRow> rows;
+  {
+    std::lock_guard lock(db_mutex_);
+    rows = credits_->ledger(who->user_id, *cursor, page_size, more);
   }
+  json items = json::array();
+  for (const auto& row : rows) {
+    items.push_back({{"id", std::to_string(row.id)},
+                     {"delta", row.delta},
+                     {"balance_after", row.balance_after},
+                     {"reason", row.reason},
+                     {"note", row.note ? json(*row.note) : json(nullptr)},
+                     {"created_at", iso_time(row.created_at)}});
+  }
+  json next = more ? items.back()["id"] : json(nullptr);
   send_data(res, {{"items", items}, {"next_cursor", next}});
 }
 
@@ -1110,7 +1014,7 @@ void Service::packages(const http::Request& req, http::Response& res) {
                         {"badge", offer.badge ? json(*offer.badge) : json(nullptr)}});
   }
   std::lock_guard lock(db_mutex_);
-  send_data(res, {{"balance", balance_of(who->user_id)},
+  send_data(res, {{"balance", credits_->balance(who->user_id)},
                   {"cost_range", {{"min", options_.cost_min}, {"max", options_.cost_max}}},
                   {"payment_enabled", options_.payment_enabled},
                   {"packages", packages}});
@@ -1238,7 +1142,7 @@ void Service::pay(const http::Request& req, http::Response& res) {
       .bind(2, row.integer(0))
       .run();
   if (db_->changes() == 1) {
-    add_ledger(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4));
+    credits_->add(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4), now());
   }
   transaction.commit();
   res.redirect("/parsolet/pay/" + id + (req.matches.size() > 2 ? "/qr" : ""), 303);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "server/analysis_queue.hpp"
+#include "server/credits.hpp"
 #include "server/database.hpp"
 #include "server/http_front.hpp"
 #include "server/mail.hpp"
@@ -132,9 +133,6 @@ class Service {
   void refund_unanswered_charges();
   nlohmann::json account_record(std::int64_t user_id);
   nlohmann::json order_record(std::int64_t order_rowid);
-  std::int64_t balance_of(std::int64_t user_id);
-  std::int64_t add_ledger(std::int64_t user_id, std::int64_t delta, const std::string& reason,
-                          const std::optional<std::string>& note);
 
   void send_code(const http::Request&, http::Response&);
   void verify_code(const http::Request&, http::Response&);
@@ -167,6 +165,7 @@ class Service {
   Grammar grammar_;
   Clock clock_;
   std::unique_ptr<Database> db_;
+  std::unique_ptr<Credits> credits_;  // the money rules, over db_
   std::mutex db_mutex_;  // one connection; every use of db_ holds it
   std::string run_id_;  // this run of the service, recorded with every charge that awaits its analysis
   std::int64_t next_reconcile_at_ = 0;
