@@ -82,10 +82,6 @@ std::string compact_time(std::int64_t ms) {
   return text;
 }
 
-json nullable_time(const Statement& row, int column) {
-  return row.is_null(column) ? json(nullptr) : json(iso_time(row.integer(column)));
-}
-
 void send_data(http::Response& res, const json& value) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
@@ -367,6 +363,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   db_ = Database::open(location, options_.database_password);
   db_->migrate(migrations);
   credits_ = std::make_unique<Credits>(*db_);
+  orders_ = std::make_unique<Orders>(*db_, *credits_);
   run_id_ = random_hex(8);
   db_->hold_run(run_id_);
   {
@@ -531,26 +528,17 @@ void Service::refund_unanswered_charges() {
       [this](const std::string& run) { return db_->other_run_alive(run); }, at);
 }
 
-void Service::close_expired_orders() {
-  db_->prepare("UPDATE orders SET status = 'closed' WHERE status = 'pending' AND expires_at <= ?1").bind(1, now()).run();
-}
-
-json Service::order_record(std::int64_t order_id) {
-  auto query = db_->prepare(
-      "SELECT out_trade_no, package_name, amount_cents, credits, bonus_credits, status, created_at, paid_at, expires_at,"
-      " user_id FROM orders WHERE id = ?1");
-  query.bind(1, order_id);
-  if (!query.next()) throw std::runtime_error("no such order");
-  return {{"out_trade_no", query.text(0)},
-          {"package_name", query.text(1)},
-          {"amount_cents", query.integer(2)},
-          {"credits", query.integer(3)},
-          {"bonus_credits", query.integer(4)},
-          {"status", query.text(5)},
-          {"created_at", iso_time(query.integer(6))},
-          {"paid_at", nullable_time(query, 7)},
-          {"expires_at", iso_time(query.integer(8))},
-          {"balance", credits_->balance(query.integer(9))}};
+json Service::order_record(const Order& order) {
+  return {{"out_trade_no", order.out_trade_no},
+          {"package_name", order.package_name},
+          {"amount_cents", order.amount_cents},
+          {"credits", order.credits},
+          {"bonus_credits", order.bonus_credits},
+          {"status", order.status},
+          {"created_at", iso_time(order.created_at)},
+          {"paid_at", order.paid_at ? json(iso_time(*order.paid_at)) : json(nullptr)},
+          {"expires_at", iso_time(order.expires_at)},
+          {"balance", credits_->balance(order.user_id)}};
 }
 
 std::optional<std::int64_t> Service::adjust_credits(const std::string& email, std::int64_t delta,
@@ -1040,31 +1028,19 @@ void Service::create_order(const http::Request& req, http::Response& res) {
   std::int64_t at = now();
   std::string out_trade_no = "P" + compact_time(at) + random_hex(5);
   std::lock_guard lock(db_mutex_);
-  close_expired_orders();
-  auto open = db_->prepare("SELECT COUNT(*), MIN(expires_at) FROM orders WHERE user_id = ?1 AND status = 'pending'");
-  open.bind(1, who->user_id);
-  if (open.next() && open.integer(0) >= options_.max_pending_orders) {
-    std::int64_t wait = std::max<std::int64_t>((open.integer(1) - at + 999) / 1000, 1);
+  orders_->close_expired(at);
+  auto placed = orders_->place(who->user_id, out_trade_no, offer->name, offer->price_cents, offer->credits,
+                               offer->bonus_credits, at, at + options_.order_minutes * 60 * 1000,
+                               options_.max_pending_orders);
+  if (!placed.order) {
+    std::int64_t wait = std::max<std::int64_t>((placed.first_expiry - at + 999) / 1000, 1);
     res.set_header("Retry-After", std::to_string(wait));
     send_error(res, 429, "too_many_pending_orders",
                "未支付的订单太多，请先支付已有订单，或等它们过期后再下单。",
                {{"max_pending_orders", options_.max_pending_orders}, {"retry_after", wait}});
     return;
   }
-  db_->prepare(
-         "INSERT INTO orders (out_trade_no, user_id, package_name, amount_cents, credits, bonus_credits, status,"
-         " created_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', ?7, ?8)")
-      .bind(1, out_trade_no)
-      .bind(2, who->user_id)
-      .bind(3, offer->name)
-      .bind(4, offer->price_cents)
-      .bind(5, offer->credits)
-      .bind(6, offer->bonus_credits)
-      .bind(7, at)
-      .bind(8, at + options_.order_minutes * 60 * 1000)
-      .run();
-  json order = order_record(db_->last_insert_id());
-  send_data(res, {{"order", order}, {"qr_url", root() + "/pay/" + out_trade_no + "/qr"}});
+  send_data(res, {{"order", order_record(*placed.order)}, {"qr_url", root() + "/pay/" + out_trade_no + "/qr"}});
 }
 
 void Service::list_orders(const http::Request& req, http::Response& res) {
@@ -1073,18 +1049,12 @@ void Service::list_orders(const http::Request& req, http::Response& res) {
   auto cursor = read_cursor(req);
   if (!cursor) return send_invalid(res, "cursor 无效。");
   std::lock_guard lock(db_mutex_);
-  close_expired_orders();
-  auto rows = db_->prepare("SELECT id FROM orders WHERE user_id = ?1 AND id < ?2 ORDER BY id DESC LIMIT ?3");
-  rows.bind(1, who->user_id).bind(2, *cursor).bind(3, page_size + 1);
-  std::vector<std::int64_t> ids;
-  while (rows.next()) ids.push_back(rows.integer(0));
-  json next = nullptr;
-  if (static_cast<std::int64_t>(ids.size()) > page_size) {
-    ids.pop_back();
-    next = std::to_string(ids.back());
-  }
+  orders_->close_expired(now());
+  bool more = false;
+  auto page = orders_->page(who->user_id, *cursor, page_size, more);
   json items = json::array();
-  for (auto id : ids) items.push_back(order_record(id));
+  for (const auto& order : page) items.push_back(order_record(order));
+  json next = more ? json(std::to_string(page.back().id)) : json(nullptr);
   send_data(res, {{"items", items}, {"next_cursor", next}});
 }
 
@@ -1092,28 +1062,26 @@ void Service::one_order(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (!who) return send_unauthorized(res);
   std::lock_guard lock(db_mutex_);
-  close_expired_orders();
-  auto row = db_->prepare("SELECT id FROM orders WHERE out_trade_no = ?1 AND user_id = ?2");
-  row.bind(1, std::string(req.matches[1])).bind(2, who->user_id);
-  if (!row.next()) {
+  orders_->close_expired(now());
+  auto order = orders_->find(req.matches[1]);
+  if (!order || order->user_id != who->user_id) {
     send_error(res, 404, "not_found", "订单不存在。");
     return;
   }
-  send_data(res, order_record(row.integer(0)));
+  send_data(res, order_record(*order));
 }
 
 void Service::pay_page(const http::Request& req, http::Response& res) {
   std::string id = req.matches[1];
   std::lock_guard lock(db_mutex_);
-  close_expired_orders();
-  auto row = db_->prepare("SELECT package_name, amount_cents, status FROM orders WHERE out_trade_no = ?1");
-  row.bind(1, id);
-  if (!row.next()) {
+  orders_->close_expired(now());
+  auto order = orders_->find(id);
+  if (!order) {
     res.status = 404;
     res.set_content(not_found_page(), "text/html; charset=utf-8");
     return;
   }
-  PaymentView view{id, row.text(0), row.integer(1), row.text(2), root() + "/pay/" + id, is_loopback(req)};
+  PaymentView view{id, order->package_name, order->amount_cents, order->status, root() + "/pay/" + id, is_loopback(req)};
   res.set_header("Cache-Control", "no-store");
   bool frame = req.matches.size() > 2;
   res.set_content(frame ? payment_frame(view) : payment_page(view), "text/html; charset=utf-8");
@@ -1128,23 +1096,12 @@ void Service::pay(const http::Request& req, http::Response& res) {
   }
   std::string id = req.matches[1];
   std::lock_guard lock(db_mutex_);
-  close_expired_orders();
-  Transaction transaction(*db_);
-  auto row = db_->prepare("SELECT id, user_id, credits, bonus_credits, package_name FROM orders WHERE out_trade_no = ?1");
-  row.bind(1, id);
-  if (!row.next()) {
+  orders_->close_expired(now());
+  if (orders_->pay(id, now()) == Orders::Payment::no_such_order) {
     res.status = 404;
     res.set_content(not_found_page(), "text/html; charset=utf-8");
     return;
   }
-  db_->prepare("UPDATE orders SET status = 'paid', paid_at = ?1 WHERE id = ?2 AND status = 'pending'")
-      .bind(1, now())
-      .bind(2, row.integer(0))
-      .run();
-  if (db_->changes() == 1) {
-    credits_->add(row.integer(1), row.integer(2) + row.integer(3), "recharge", row.text(4), now());
-  }
-  transaction.commit();
   res.redirect("/parsolet/pay/" + id + (req.matches.size() > 2 ? "/qr" : ""), 303);
 }
 

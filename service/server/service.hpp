@@ -6,6 +6,7 @@
 #include "server/database.hpp"
 #include "server/http_front.hpp"
 #include "server/mail.hpp"
+#include "server/orders.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -127,12 +128,11 @@ class Service {
   std::int64_t now() const { return clock_(); }
   std::int64_t cost_of(std::int64_t chars) const;
   std::optional<Caller> caller(const http::Request& request);
-  void close_expired_orders();
   // Refunds charges whose analysis never answered: those of an earlier run of the service, and those
   // of this run older than `charge_stale_minutes`. Holds db_mutex_.
   void refund_unanswered_charges();
   nlohmann::json account_record(std::int64_t user_id);
-  nlohmann::json order_record(std::int64_t order_rowid);
+  nlohmann::json order_record(const Order& order);
 
   void send_code(const http::Request&, http::Response&);
   void verify_code(const http::Request&, http::Response&);
@@ -166,6 +166,7 @@ class Service {
   Clock clock_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<Credits> credits_;  // the money rules, over db_
+  std::unique_ptr<Orders> orders_;    // recharge orders, over db_
   std::mutex db_mutex_;  // one connection; every use of db_ holds it
   std::string run_id_;  // this run of the service, recorded with every charge that awaits its analysis
   std::int64_t next_reconcile_at_ = 0;
