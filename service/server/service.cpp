@@ -1,10 +1,10 @@
 #include "server/service.hpp"
 
+#include "server/digest.hpp"
 #include "server/documents.hpp"
+#include "server/schema.hpp"
 #include "engine/text_limits.hpp"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -23,45 +23,11 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t page_size = 20;
-constexpr std::int64_t session_days = 90;
 constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 constexpr std::size_t max_body_bytes = 64 * 1024;
 constexpr std::size_t max_prepare_chars = 20000;
 constexpr std::size_t outbox_size = 50;
 const char* const api = "/parsolet/api/v1/";
-
-std::string hex(const unsigned char* bytes, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(digits[bytes[i] >> 4]);
-    out.push_back(digits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("sha256 failed");
-  }
-  return hex(digest, size);
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::vector<unsigned char> buffer(bytes);
-  if (RAND_bytes(buffer.data(), static_cast<int>(bytes)) != 1) throw std::runtime_error("no randomness");
-  return hex(buffer.data(), bytes);
-}
-
-std::uint32_t random_number() {
-  unsigned char buffer[4];
-  if (RAND_bytes(buffer, 4) != 1) throw std::runtime_error("no randomness");
-  return (std::uint32_t{buffer[0]} << 24) | (std::uint32_t{buffer[1]} << 16) | (std::uint32_t{buffer[2]} << 8) |
-         buffer[3];
-}
 
 // 2026-03-07T01:05:00Z
 std::string iso_time(std::int64_t ms) {
@@ -246,95 +212,6 @@ std::optional<std::int64_t> read_cursor(const http::Request& req) {
   return std::stoll(text);
 }
 
-// The schema's first version is the one the service had before it counted versions: every
-// statement is IF NOT EXISTS, so a database of that time takes it where it stands.
-const char* const first_schema = R"sql(
-CREATE TABLE IF NOT EXISTS users (
-  id INTEGER PRIMARY KEY,
-  email TEXT NOT NULL UNIQUE,
-  credits INTEGER NOT NULL CHECK (credits >= 0),
-  created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS sessions (
-  token_hash TEXT PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  created_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS codes (
-  email TEXT PRIMARY KEY,
-  salt TEXT NOT NULL,
-  code_hash TEXT NOT NULL,
-  expires_at INTEGER NOT NULL,
-  attempts_left INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS code_sends (
-  id INTEGER PRIMARY KEY,
-  email TEXT NOT NULL,
-  client TEXT NOT NULL,
-  sent_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS code_sends_email ON code_sends(email, sent_at);
-CREATE INDEX IF NOT EXISTS code_sends_client ON code_sends(client, sent_at);
-CREATE TABLE IF NOT EXISTS signup_bonuses (
-  id INTEGER PRIMARY KEY,
-  device_id TEXT NOT NULL UNIQUE,
-  client TEXT NOT NULL,
-  day INTEGER NOT NULL,
-  user_id INTEGER NOT NULL REFERENCES users(id));
-CREATE INDEX IF NOT EXISTS signup_bonuses_client ON signup_bonuses(client, day);
-CREATE TABLE IF NOT EXISTS ledger (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  delta INTEGER NOT NULL,
-  balance_after INTEGER NOT NULL,
-  reason TEXT NOT NULL,
-  note TEXT,
-  created_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS ledger_user ON ledger(user_id, id);
-CREATE TABLE IF NOT EXISTS analyses (
-  text_hash TEXT PRIMARY KEY,
-  answer TEXT NOT NULL,
-  created_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS orders (
-  id INTEGER PRIMARY KEY AUTOINCREMENT,
-  out_trade_no TEXT NOT NULL UNIQUE,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  package_name TEXT NOT NULL,
-  amount_cents INTEGER NOT NULL,
-  credits INTEGER NOT NULL,
-  bonus_credits INTEGER NOT NULL,
-  status TEXT NOT NULL,
-  created_at INTEGER NOT NULL,
-  paid_at INTEGER,
-  expires_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS orders_user ON orders(user_id, id);
-CREATE INDEX IF NOT EXISTS orders_pending_expiry ON orders(expires_at) WHERE status = 'pending';
-CREATE INDEX IF NOT EXISTS orders_pending_user ON orders(user_id, expires_at) WHERE status = 'pending';
-CREATE TABLE IF NOT EXISTS sign_in_codes (
-  id INTEGER PRIMARY KEY,
-  email TEXT NOT NULL,
-  salt TEXT NOT NULL,
-  code_hash TEXT NOT NULL,
-  sent_at INTEGER NOT NULL,
-  expires_at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS sign_in_codes_email ON sign_in_codes(email, expires_at);
-CREATE INDEX IF NOT EXISTS sign_in_codes_expiry ON sign_in_codes(expires_at);
-CREATE TABLE IF NOT EXISTS code_failures (
-  id INTEGER PRIMARY KEY,
-  email TEXT NOT NULL,
-  client TEXT NOT NULL,
-  at INTEGER NOT NULL);
-CREATE INDEX IF NOT EXISTS code_failures_email ON code_failures(email, at);
-CREATE INDEX IF NOT EXISTS code_failures_client ON code_failures(email, client, at);
-CREATE INDEX IF NOT EXISTS code_failures_at ON code_failures(at);
-CREATE TABLE IF NOT EXISTS pending_charges (
-  ledger_id INTEGER PRIMARY KEY REFERENCES ledger(id),
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  amount INTEGER NOT NULL,
-  run TEXT NOT NULL,
-  created_at INTEGER NOT NULL);
-)sql";
-
-const std::vector<Migration> migrations = {
-    {1, first_schema},
-};
 
 }  // namespace
 
@@ -361,9 +238,20 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
     location = (std::filesystem::path(options_.data_dir) / "parsolet-service.sqlite3").string();
   }
   db_ = Database::open(location, options_.database_password);
-  db_->migrate(migrations);
+  db_->migrate(schema_migrations());
   credits_ = std::make_unique<Credits>(*db_);
   orders_ = std::make_unique<Orders>(*db_, *credits_);
+  SignInRules rules;
+  rules.code_minutes = options_.code_minutes;
+  rules.code_attempts = options_.code_attempts;
+  rules.send_interval_seconds = options_.send_interval_seconds;
+  rules.sends_per_hour_per_client = options_.sends_per_hour_per_client;
+  rules.sends_per_hour_per_address = options_.sends_per_hour_per_address;
+  rules.live_codes_per_address = options_.live_codes_per_address;
+  rules.code_failures_per_day = options_.code_failures_per_day;
+  rules.signup_bonus = options_.signup_bonus;
+  rules.bonus_daily_ip_cap = options_.bonus_daily_ip_cap;
+  accounts_ = std::make_unique<Accounts>(*db_, *credits_, rules);
   run_id_ = random_hex(8);
   db_->hold_run(run_id_);
   {
@@ -505,18 +393,16 @@ std::optional<Service::Caller> Service::caller(const http::Request& req) {
     } catch (const DatabaseBusy&) {
     }
   }
-  auto query = db_->prepare("SELECT user_id FROM sessions WHERE token_hash = ?1 AND expires_at > ?2");
-  query.bind(1, token_hash).bind(2, now());
-  if (!query.next()) return std::nullopt;
-  return Caller{query.integer(0), token_hash};
+  auto user = accounts_->session_user(token_hash, now());
+  if (!user) return std::nullopt;
+  return Caller{*user, token_hash};
 }
 
 json Service::account_record(std::int64_t user_id) {
-  auto query = db_->prepare("SELECT email, credits FROM users WHERE id = ?1");
-  query.bind(1, user_id);
-  if (!query.next()) throw std::runtime_error("no such user");
-  return {{"email", query.text(0)},
-          {"credits", query.integer(1)},
+  auto account = accounts_->account(user_id);
+  if (!account) throw std::runtime_error("no such user");
+  return {{"email", account->email},
+          {"credits", account->credits},
           {"cost_range", {{"min", options_.cost_min}, {"max", options_.cost_max}}}};
 }
 
@@ -563,84 +449,31 @@ void Service::send_code(const http::Request& req, http::Response& res) {
     return;
   }
   std::string address = lower(trim(*email));
-  std::string client = req.remote_address;
   std::int64_t at = now();
-  std::string code;
-  std::int64_t send_id = 0;
-  std::int64_t code_id = 0;
+  Accounts::Issued issued;
   {
     std::lock_guard lock(db_mutex_);
-    auto last = db_->prepare("SELECT MAX(sent_at) FROM code_sends WHERE email = ?1");
-    last.bind(1, address);
-    if (last.next() && !last.is_null(0)) {
-      std::int64_t wait_ms = last.integer(0) + options_.send_interval_seconds * 1000 - at;
-      if (wait_ms > 0) {
-        send_rate_limited(res, (wait_ms + 999) / 1000);
-        return;
-      }
-    }
-    auto hour = db_->prepare("SELECT COUNT(*), MIN(sent_at) FROM code_sends WHERE email = ?1 AND sent_at > ?2");
-    hour.bind(1, address).bind(2, at - 3600 * 1000);
-    if (hour.next() && hour.integer(0) >= options_.sends_per_hour_per_address) {
-      send_rate_limited(res, (hour.integer(1) + 3600 * 1000 - at + 999) / 1000);
-      return;
-    }
-    auto recent = db_->prepare("SELECT COUNT(*), MIN(sent_at) FROM code_sends WHERE client = ?1 AND sent_at > ?2");
-    recent.bind(1, client).bind(2, at - 3600 * 1000);
-    if (recent.next() && recent.integer(0) >= options_.sends_per_hour_per_client) {
-      send_rate_limited(res, (recent.integer(1) + 3600 * 1000 - at + 999) / 1000);
-      return;
-    }
-    // A new code never replaces the ones already mailed: someone may be typing one of them.
-    auto live = db_->prepare("SELECT COUNT(*), MIN(expires_at) FROM sign_in_codes WHERE email = ?1 AND expires_at > ?2");
-    live.bind(1, address).bind(2, at);
-    if (live.next() && live.integer(0) >= options_.live_codes_per_address) {
-      send_rate_limited(res, (live.integer(1) - at + 999) / 1000);
-      return;
-    }
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%06u", static_cast<unsigned>(random_number() % 1000000));
-    code = digits;
-    std::string salt = random_hex(16);
-    Transaction transaction(*db_);
-    db_->prepare("DELETE FROM code_sends WHERE sent_at <= ?1").bind(1, at - day_ms).run();
-    db_->prepare("DELETE FROM code_failures WHERE at <= ?1").bind(1, at - day_ms).run();
-    db_->prepare("DELETE FROM sign_in_codes WHERE expires_at <= ?1").bind(1, at).run();
-    db_->prepare("INSERT INTO code_sends (email, client, sent_at) VALUES (?1, ?2, ?3)")
-        .bind(1, address)
-        .bind(2, client)
-        .bind(3, at)
-        .run();
-    send_id = db_->last_insert_id();
-    db_->prepare("INSERT INTO sign_in_codes (email, salt, code_hash, sent_at, expires_at) VALUES (?1, ?2, ?3, ?4, ?5)")
-        .bind(1, address)
-        .bind(2, salt)
-        .bind(3, sha256_hex(salt + code))
-        .bind(4, at)
-        .bind(5, at + options_.code_minutes * 60 * 1000)
-        .run();
-    code_id = db_->last_insert_id();
-    transaction.commit();
+    issued = accounts_->issue_code(address, req.remote_address, at);
   }
+  if (issued.retry_after > 0) return send_rate_limited(res, issued.retry_after);
   if (options_.smtp) {
     std::string error;
-    std::string text = "您的 Parsolet 登录验证码是 " + code + "，" + std::to_string(options_.code_minutes) +
+    std::string text = "您的 Parsolet 登录验证码是 " + issued.code + "，" + std::to_string(options_.code_minutes) +
                        " 分钟内有效。\n如果这不是您本人的操作，请忽略这封邮件。\n";
     if (!send_mail(*options_.smtp, address, "Parsolet 登录验证码", text, error)) {
       std::fprintf(stderr, "parsolet-service: cannot mail a sign-in code: %s\n", error.c_str());
       // Nothing was sent: the address may ask again at once.
       std::lock_guard lock(db_mutex_);
-      db_->prepare("DELETE FROM code_sends WHERE id = ?1").bind(1, send_id).run();
-      db_->prepare("DELETE FROM sign_in_codes WHERE id = ?1").bind(1, code_id).run();
+      accounts_->withdraw_code(issued);
       send_error(res, 502, "mail_failed", "验证码邮件发送失败，请稍后再试。");
       return;
     }
   } else {
     // The outbox stands in for mail: its console line is the message.
     std::lock_guard lock(outbox_mutex_);
-    outbox_.push_front({address, code, at});
+    outbox_.push_front({address, issued.code, at});
     if (outbox_.size() > outbox_size) outbox_.pop_back();
-    std::printf("outbox: sign-in code for %s: %s\n", address.c_str(), code.c_str());
+    std::printf("outbox: sign-in code for %s: %s\n", address.c_str(), issued.code.c_str());
     std::fflush(stdout);
   }
   send_data(res, {{"sent", true}});
@@ -657,100 +490,25 @@ void Service::verify_code(const http::Request& req, http::Response& res) {
   }
   std::string address = lower(trim(*email));
   std::string device_id = text_member(*body, "deviceId").value_or(text_member(*body, "device_id").value_or(""));
-  std::string client = req.remote_address;
-  std::int64_t at = now();
-
   std::lock_guard lock(db_mutex_);
-  Transaction transaction(*db_);
-  // Wrong codes count against the address for a day, from every client and across resends; within
-  // a code's lifetime one client has `code_attempts` of them, so a stranger's guesses cannot use up
-  // the owner's.
-  auto today = db_->prepare("SELECT COUNT(*), MIN(at) FROM code_failures WHERE email = ?1 AND at > ?2");
-  today.bind(1, address).bind(2, at - day_ms);
-  if (today.next() && today.integer(0) >= options_.code_failures_per_day) {
-    send_rate_limited(res, (today.integer(1) + day_ms - at + 999) / 1000);
-    return;
+  auto sign_in = accounts_->verify_code(address, trim(*code), is_device_id(device_id) ? std::optional(device_id) : std::nullopt,
+                                        req.remote_address, now());
+  switch (sign_in.outcome) {
+    case Accounts::SignIn::Outcome::too_many_failures: return send_rate_limited(res, sign_in.retry_after);
+    case Accounts::SignIn::Outcome::wrong_code: return send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
+    case Accounts::SignIn::Outcome::signed_in: break;
   }
-  auto mine = db_->prepare("SELECT COUNT(*) FROM code_failures WHERE email = ?1 AND client = ?2 AND at > ?3");
-  mine.bind(1, address).bind(2, client).bind(3, at - options_.code_minutes * 60 * 1000);
-  bool may_try = mine.next() && mine.integer(0) < options_.code_attempts;
-  bool matched = false;
-  bool any_live = false;
-  if (may_try) {
-    std::string given = trim(*code);
-    auto live = db_->prepare("SELECT salt, code_hash FROM sign_in_codes WHERE email = ?1 AND expires_at > ?2");
-    live.bind(1, address).bind(2, at);
-    while (!matched && live.next()) {
-      any_live = true;
-      matched = sha256_hex(live.text(0) + given) == live.text(1);
-    }
-  }
-  if (!matched) {
-    if (any_live) {
-      db_->prepare("INSERT INTO code_failures (email, client, at) VALUES (?1, ?2, ?3)")
-          .bind(1, address)
-          .bind(2, client)
-          .bind(3, at)
-          .run();
-      transaction.commit();
-    }
-    send_error(res, 400, "invalid_code", "验证码不正确或已过期。");
-    return;
-  }
-  db_->prepare("DELETE FROM sign_in_codes WHERE email = ?1").bind(1, address).run();
-
-  auto existing = db_->prepare("SELECT id FROM users WHERE email = ?1");
-  existing.bind(1, address);
-  std::int64_t user_id = 0;
-  std::int64_t bonus = 0;
-  json skipped = nullptr;
-  if (existing.next()) {
-    user_id = existing.integer(0);
-  } else {
-    db_->prepare("INSERT INTO users (email, credits, created_at) VALUES (?1, 0, ?2)").bind(1, address).bind(2, at).run();
-    user_id = db_->last_insert_id();
-    std::int64_t day = at / day_ms;
-    if (!is_device_id(device_id)) {
-      skipped = "no_device";
-    } else {
-      auto used = db_->prepare("SELECT 1 FROM signup_bonuses WHERE device_id = ?1");
-      used.bind(1, device_id);
-      auto today = db_->prepare("SELECT COUNT(*) FROM signup_bonuses WHERE client = ?1 AND day = ?2");
-      today.bind(1, client).bind(2, day);
-      if (used.next()) {
-        skipped = "device";
-      } else if (today.next() && today.integer(0) >= options_.bonus_daily_ip_cap) {
-        skipped = "ip";
-      } else if (options_.signup_bonus > 0) {
-        db_->prepare("INSERT INTO signup_bonuses (device_id, client, day, user_id) VALUES (?1, ?2, ?3, ?4)")
-            .bind(1, device_id)
-            .bind(2, client)
-            .bind(3, day)
-            .bind(4, user_id)
-            .run();
-        credits_->add(user_id, options_.signup_bonus, "signup_bonus", std::nullopt, now());
-        bonus = options_.signup_bonus;
-      }
-    }
-  }
-  std::string token = random_hex(32);
-  db_->prepare("DELETE FROM sessions WHERE expires_at <= ?1").bind(1, at).run();
-  db_->prepare("INSERT INTO sessions (token_hash, user_id, created_at, expires_at) VALUES (?1, ?2, ?3, ?4)")
-      .bind(1, sha256_hex(token))
-      .bind(2, user_id)
-      .bind(3, at)
-      .bind(4, at + session_days * day_ms)
-      .run();
-  json account = account_record(user_id);
-  transaction.commit();
-  send_data(res, {{"token", token}, {"user", account}, {"signup_bonus", bonus}, {"signup_bonus_skipped", skipped}});
+  send_data(res, {{"token", sign_in.token},
+                  {"user", account_record(sign_in.user_id)},
+                  {"signup_bonus", sign_in.bonus},
+                  {"signup_bonus_skipped", sign_in.bonus_skipped ? json(*sign_in.bonus_skipped) : json(nullptr)}});
 }
 
 void Service::logout(const http::Request& req, http::Response& res) {
   auto who = caller(req);
   if (who) {
     std::lock_guard lock(db_mutex_);
-    db_->prepare("DELETE FROM sessions WHERE token_hash = ?1").bind(1, who->token_hash).run();
+    accounts_->end_session(who->token_hash);
   }
   send_data(res, {{"signed_out", true}});
 }

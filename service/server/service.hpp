@@ -1,6 +1,7 @@
 // The embedded service: accounts, credits, analysis billing, orders and documents under /parsolet.
 #pragma once
 
+#include "server/accounts.hpp"
 #include "server/analysis_queue.hpp"
 #include "server/credits.hpp"
 #include "server/database.hpp"
@@ -167,6 +168,7 @@ class Service {
   std::unique_ptr<Database> db_;
   std::unique_ptr<Credits> credits_;  // the money rules, over db_
   std::unique_ptr<Orders> orders_;    // recharge orders, over db_
+  std::unique_ptr<Accounts> accounts_;  // sign-in codes, accounts and sessions, over db_
   std::mutex db_mutex_;  // one connection; every use of db_ holds it
   std::string run_id_;  // this run of the service, recorded with every charge that awaits its analysis
   std::int64_t next_reconcile_at_ = 0;
