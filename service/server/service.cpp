@@ -23,7 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr std::int64_t page_size = 20;
-constexpr std::int64_t day_ms = 24 * 60 * 60 * 1000;
 constexpr std::size_t max_body_bytes = 64 * 1024;
 constexpr std::size_t max_prepare_chars = 20000;
 constexpr std::size_t outbox_size = 50;
