@@ -1,5 +1,5 @@
-// Two service instances on one PostgreSQL database, each with its own connection, as two
-// processes behind a proxy would run: money and sign-in limits are decided in the database, so
+// Two service instances on one PostgreSQL database, each a process of its own with its own
+// connection, as a deployment behind a proxy runs them: money and sign-in limits are decided in the database, so
 // requests spread over both never overdraw an account, pay an order twice, or get more guesses
 // at a code than one instance would give.
 #include "postgres_server.hpp"
@@ -33,18 +33,56 @@ Grammar instant_grammar(std::shared_ptr<std::atomic<int>> analyses = nullptr) {
           4};
 }
 
+// One service instance with its own database connection: in a process of its own (as a real
+// deployment runs it), or in this one when the test must share a gate with its grammar.
 class Instance {
  public:
-  Instance(const ServiceOptions& options, Grammar grammar) : service_(options, std::move(grammar)) {
-    std::string error;
-    if (!service_.bind(error)) throw std::runtime_error(error);
-    thread_ = std::thread([this] { service_.serve(); });
+  enum class Where { own_process, this_process };
+  Instance(const ServiceOptions& options, Grammar grammar, Where where = Where::own_process) {
+    if (where == Where::this_process) {
+      service_ = std::make_unique<Service>(options, std::move(grammar));
+      std::string error;
+      if (!service_->bind(error)) throw std::runtime_error(error);
+      port_ = service_->port();
+      thread_ = std::thread([this] { service_->serve(); });
+      return;
+    }
+    int pipe_ends[2];
+    if (::pipe(pipe_ends) != 0) throw std::runtime_error("no pipe");
+    child_ = ::fork();
+    if (child_ < 0) throw std::runtime_error("fork failed");
+    if (child_ == 0) {
+      ::close(pipe_ends[0]);
+      int port = -1;
+      try {
+        Service service(options, std::move(grammar));
+        std::string error;
+        if (service.bind(error)) port = service.port();
+        if (::write(pipe_ends[1], &port, sizeof port) != sizeof port || port < 0) ::_exit(3);
+        service.serve();
+      } catch (...) {
+        if (port < 0 && ::write(pipe_ends[1], &port, sizeof port) != sizeof port) ::_exit(4);
+      }
+      ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    if (::read(pipe_ends[0], &port_, sizeof port_) != static_cast<ssize_t>(sizeof port_) || port_ < 0) {
+      ::close(pipe_ends[0]);
+      stop_child();
+      throw std::runtime_error("the instance did not start");
+    }
+    ::close(pipe_ends[0]);
   }
   ~Instance() {
-    service_.stop();
-    thread_.join();
+    if (service_) {
+      service_->stop();
+      thread_.join();
+    }
+    stop_child();
   }
-  int port() const { return service_.port(); }
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+  int port() const { return port_; }
 
   // status and body
   std::pair<int, json> call(const std::string& method, const std::string& path, const std::string& body = "",
@@ -60,8 +98,16 @@ class Instance {
   }
 
  private:
-  Service service_;
+  void stop_child() {
+    if (child_ <= 0) return;
+    ::kill(child_, SIGTERM);
+    ::waitpid(child_, nullptr, 0);
+    child_ = 0;
+  }
+  std::unique_ptr<Service> service_;
   std::thread thread_;
+  pid_t child_ = 0;
+  int port_ = 0;
 };
 
 class InstancesTest : public ::testing::Test {
@@ -185,8 +231,8 @@ TEST_F(InstancesTest, OneSentenceAskedOfBothInstancesAtOnceIsChargedOnce) {
     };
     return grammar;
   };
-  Instance a(options_, gated());
-  Instance b(options_, gated());
+  Instance a(options_, gated(), Instance::Where::this_process);
+  Instance b(options_, gated(), Instance::Where::this_process);
   std::string token = sign_in(a, "twice@example.com");
   const std::string body = json{{"text", "Both instances were asked for this sentence."}}.dump();
   auto first = std::async(std::launch::async, [&] { return a.call("POST", "/parsolet/api/v1/analyze", body, token); });
