@@ -124,13 +124,13 @@ class Service {
 
  private:
   struct Caller;
-  struct Answer;
   void add_routes();
   std::int64_t now() const { return clock_(); }
   std::int64_t cost_of(std::int64_t chars) const;
   std::optional<Caller> caller(const http::Request& request);
-  // Refunds charges whose analysis never answered: those of an earlier run of the service, and those
-  // of this run older than `charge_stale_minutes`. Holds db_mutex_.
+  // Refunds charges whose analysis never answered: those of runs that are over (an earlier run of
+  // this service; on PostgreSQL another instance whose session the server has let go), and those
+  // older than `charge_stale_minutes`. The caller holds db_mutex_.
   void refund_unanswered_charges();
   nlohmann::json account_record(std::int64_t user_id);
   nlohmann::json order_record(const Order& order);
