@@ -67,6 +67,14 @@ std::optional<std::string> decode(std::string_view text, bool plus_is_space) {
 
 std::string_view view(beast::string_view text) { return {text.data(), text.size()}; }
 
+// An address as the service writes it: an IPv4-mapped IPv6 address as plain IPv4.
+std::string written(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
 // Header values never carry a line break onto the wire.
 std::string one_line(std::string_view value) {
   std::string out(value);
@@ -152,9 +160,7 @@ std::string client_address(const std::string& peer, std::string_view forwarded,
     beast::error_code error;
     auto address = asio::ip::make_address(std::string(entry), error);
     if (error) break;  // what the proxy did not write itself cannot be told apart from a lie
-    nearest = address.is_v6() && address.to_v6().is_v4_mapped()
-                  ? asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string()
-                  : address.to_string();
+    nearest = written(address);
     if (!trusted(nearest)) return nearest;
   }
   return nearest;
@@ -411,11 +417,7 @@ std::string address_of(const tcp::socket& socket) {
   beast::error_code error;
   auto endpoint = socket.remote_endpoint(error);
   if (error) return {};
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
-  }
-  return address.to_string();
+  return written(endpoint.address());
 }
 
 }  // namespace

@@ -182,17 +182,16 @@ class ServiceTest : public ::testing::TestWithParam<std::string> {
     grammar_ = grammar;
     running_ = std::make_unique<Running>(options_, grammar, clock_);
   }
-  // The service over the real grammar engine (its analyses one at a time, as the service's own are).
+  // The service over the real grammar engine, read by two analysis threads as the service's own is.
   void start_with_engine(engine::EngineOptions engine_options = {}) {
     std::string error;
-    std::shared_ptr<engine::Engine> grammar_engine = engine::Engine::open(error, engine_options);
+    std::shared_ptr<const engine::Engine> grammar_engine = engine::Engine::open(error, engine_options);
     ASSERT_TRUE(grammar_engine) << error;
-    auto lock = std::make_shared<std::mutex>();
     start({[grammar_engine](const std::string& text) { return engine::to_json(grammar_engine->prepare(text)); },
-           [grammar_engine, lock](const std::string& sentence) -> std::optional<json> {
-             std::lock_guard guard(*lock);
+           [grammar_engine](const std::string& sentence) -> std::optional<json> {
              return engine::to_json(grammar_engine->analyze(sentence));
-           }});
+           },
+           2});
   }
   void restart() {
     running_.reset();
