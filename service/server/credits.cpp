@@ -80,10 +80,19 @@ Credits::Settled Credits::settle_analysis(std::int64_t charge_id, std::int64_t u
 }
 
 std::optional<json> Credits::stored_answer(const std::string& key) {
-  auto seen = db_.prepare("SELECT answer FROM analyses WHERE text_hash = ?1");
+  auto seen = db_.prepare("SELECT answer, translation FROM analyses WHERE text_hash = ?1");
   seen.bind(1, key);
   if (!seen.next()) return std::nullopt;
-  return json::parse(seen.text(0));
+  json answer = json::parse(seen.text(0));
+  if (!seen.is_null(1) && answer.is_object()) {
+    auto result = answer.find("result");
+    if (result != answer.end() && result->is_object()) (*result)["translation"] = seen.text(1);
+  }
+  return answer;
+}
+
+void Credits::store_translation(const std::string& key, const std::string& translation) {
+  db_.prepare("UPDATE analyses SET translation = ?2 WHERE text_hash = ?1").bind(1, key).bind(2, translation).run();
 }
 
 void Credits::refund_unanswered(const std::string& run, std::int64_t stale_before,

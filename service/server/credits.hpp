@@ -49,7 +49,10 @@ class Credits {
   };
   Settled settle_analysis(std::int64_t charge_id, std::int64_t user_id, std::int64_t cost, const std::string& key,
                           const nlohmann::json& answer, std::int64_t at);
+  // The stored answer of a sentence, with its translation when one is stored.
   std::optional<nlohmann::json> stored_answer(const std::string& key);
+  // Keeps a stored sentence's translation beside its answer: later askers get both, free.
+  void store_translation(const std::string& key, const std::string& translation);
 
   // Gives back the charges whose analysis will never answer: those of runs that are over
   // (`run_alive` says whether another run still is) and those taken before `stale_before`.

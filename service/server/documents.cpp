@@ -70,11 +70,19 @@ std::string qr_svg(const std::string& text, int size) {
          cells + "</svg>";
 }
 
-std::string home_page(const std::string& latest_version) {
+std::string home_page(const std::string& latest_version, bool translations) {
+  const std::string what =
+      translations
+          ? "<p>在任何程序里选中英文句子，点一下旁边的小圆钮，Parsolet 就在浮动面板里讲清句子的结构："
+            "从句、主语、谓语、宾语、补语、修饰成分和特殊句式，并附上中文译文和讲解。</p>"
+          : "<p>在任何程序里选中英文句子，点一下旁边的小圆钮，Parsolet 就在浮动面板里讲清句子的结构："
+            "从句、主语、谓语、宾语、补语、修饰成分和特殊句式，并附上讲解；单词和短语附有词典释义。</p>"
+            "<p id=\"no-translator\">本服务没有配置翻译服务，句子暂无中文译文。句子译文需要服务的运营者接入一个"
+            "翻译服务（OpenAI 兼容的对话接口或 LibreTranslate）：启动服务时加上 <code>--translator</code> 和 "
+            "<code>--translator-url</code>，密钥写在配置文件的 <code>translator_key</code> 或环境变量 "
+            "<code>PARSOLET_TRANSLATOR_KEY</code> 里，详见 README。</p>";
   return page("Parsolet",
-              "<h1>Parsolet 英语句子语法分析</h1>"
-              "<p>在任何程序里选中英文句子，点一下旁边的小圆钮，Parsolet 就在浮动面板里讲清句子的结构："
-              "从句、主语、谓语、宾语、补语、修饰成分和特殊句式，并附上中文译文和讲解。</p>"
+              "<h1>Parsolet 英语句子语法分析</h1>" + what +
               "<h2>下载</h2><p>最新版本：" + html_escape(latest_version) + "</p>"
               "<h2>文档</h2><ul><li><a href=\"/parsolet/terms\">用户协议</a></li>"
               "<li><a href=\"/parsolet/privacy\">隐私政策</a></li></ul>");
@@ -96,12 +104,15 @@ std::string terms_page() {
               "<h2>六、变更</h2><p>条款如有变更，将在本页公布，继续使用即视为接受变更后的条款。</p>");
 }
 
-std::string privacy_page() {
+std::string privacy_page(bool translations) {
+  const std::string translated =
+      translations ? "<li>为给出中文译文，您提交分析的句子会发送给本服务接入的翻译服务，只发送句子本身。</li>" : "";
   return page("Parsolet 隐私政策",
               "<h1>Parsolet 隐私政策</h1>"
               "<h2>我们收集什么</h2><ul><li>电子邮箱：用于登录和识别账号。</li>"
               "<li>设备标识：一段不可逆的摘要，仅用于防止重复领取注册赠送。</li>"
-              "<li>您提交分析的英文句子：用于完成分析；相同句子的分析结果会被保存，以便再次查看时免费返回。</li>"
+              "<li>您提交分析的英文句子：用于完成分析；相同句子的分析结果会被保存，以便再次查看时免费返回。</li>" +
+              translated +
               "<li>积分明细和充值订单：用于记账。</li></ul>"
               "<h2>我们不做什么</h2><p>我们不出售您的信息，也不用于广告。验证码和登录凭据只以不可逆摘要保存。</p>"
               "<h2>保存与删除</h2><p>账号数据在您使用期间保存。如需注销账号并删除数据，请发邮件联系我们。</p>"

@@ -26,9 +26,11 @@ std::string html_escape(const std::string& text);
 // An SVG QR code of `text` (libqrencode), or an empty string when it cannot be encoded.
 std::string qr_svg(const std::string& text, int size);
 
-std::string home_page(const std::string& latest_version);
+// `translations`: whether sentences get Chinese translations (the operator set a translator); the
+// pages promise them only then, and otherwise say how to set one.
+std::string home_page(const std::string& latest_version, bool translations);
 std::string terms_page();
-std::string privacy_page();
+std::string privacy_page(bool translations);
 std::string not_found_page();
 std::string payment_page(const PaymentView& view);
 // The QR code alone, filling a 200 × 200 frame; on loopback a small pay button under a smaller code.

@@ -27,11 +27,23 @@ Options (a value may also be joined to its option: --port=3100):
                            database_password, PGPASSWORD or a libpq service or password file,
                            never from the command line), or sqlite:PATH or a path (default: the
                            file parsolet-service.sqlite3 in the data folder)
+  --translator KIND        where sentences get their Chinese translations: none (the default: no
+                           sentence translations), openai (an OpenAI-compatible chat-completions
+                           endpoint: a self-hosted model server or a hosted API) or libretranslate
+  --translator-url URL     the translator's base address, http:// or https://; openai: POST
+                           URL/v1/chat/completions, libretranslate: POST URL/translate
+  --translator-model NAME  the model an OpenAI-compatible translator runs (needed with openai)
+  --translator-timeout S   seconds an analysis waits at most for its translation (default 5;
+                           0.5 and the like allowed); a late translation is left out
+                           The translator's key comes from the configuration file's
+                           translator_key or the environment variable PARSOLET_TRANSLATOR_KEY,
+                           never from the command line.
   --trusted-proxy ADDRESS  a reverse proxy in front of the service (repeatable): its
                            X-Forwarded-For names the client that limits per client count
   --config FILE            a JSON object of settings, read where it stands on the command line:
                            host, port, data, database, database_password, trusted_proxies,
-                           dictionary,
+                           dictionary, translator, translator_url, translator_model,
+                           translator_timeout, translator_key,
                            signup_bonus, bonus_daily_ip_cap,
                            cost_min, cost_max, order_minutes, max_pending_orders,
                            sends_per_hour_per_client, sends_per_hour_per_address,
@@ -141,6 +153,21 @@ bool read_package(const json& item, CreditPackage& out) {
   return true;
 }
 
+// Seconds, whole or with a fraction, between 0.1 s and a minute, as milliseconds.
+bool timeout_from_seconds(double seconds, std::int64_t& milliseconds) {
+  if (!(seconds >= 0.1 && seconds <= 60)) return false;
+  milliseconds = static_cast<std::int64_t>(seconds * 1000 + 0.5);
+  return true;
+}
+
+bool parse_timeout(const std::string& text, std::int64_t& milliseconds) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  char* end = nullptr;
+  errno = 0;
+  double seconds = std::strtod(text.c_str(), &end);
+  return errno == 0 && *end == '\0' && timeout_from_seconds(seconds, milliseconds);
+}
+
 }  // namespace
 
 std::optional<std::string> ip_address(const std::string& text) {
@@ -208,6 +235,19 @@ bool apply_config_file(const std::string& path, CommandLine& options, std::strin
       if (key == "database_password") options.service.database_password = text_value;
       if (key == "dictionary") options.dictionary = text_value;
       if (key == "latest_version") options.service.latest_version = text_value;
+    } else if (key == "translator") {
+      auto kind = value.is_string() ? translator_kind(value.get<std::string>()) : std::nullopt;
+      if (!kind) return wrong();
+      options.service.translator.kind = *kind;
+    } else if (key == "translator_url" || key == "translator_model" || key == "translator_key") {
+      if (!value.is_string()) return wrong();
+      if (key == "translator_url") options.service.translator.url = value;
+      if (key == "translator_model") options.service.translator.model = value;
+      if (key == "translator_key") options.service.translator.key = value;
+    } else if (key == "translator_timeout") {
+      if (!value.is_number() || !timeout_from_seconds(value.get<double>(), options.service.translator.timeout_ms)) {
+        return wrong();
+      }
     } else if (key == "trusted_proxies") {
       if (!value.is_array()) return wrong();
       for (const auto& item : value) {
@@ -283,7 +323,8 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       continue;
     }
     bool known = name == "--host" || name == "--port" || name == "--data" || name == "--config" || name == "--database" ||
-                 name == "--trusted-proxy" ||
+                 name == "--trusted-proxy" || name == "--translator" || name == "--translator-url" ||
+                 name == "--translator-model" || name == "--translator-timeout" ||
                  name == "--dictionary" || name == "--latest-version" || name == "--smtp-url" ||
                  name == "--smtp-from" || name == "--smtp-user" || name == "--note";
     for (const auto& setting : integer_settings) known = known || name == setting.option;
@@ -318,6 +359,22 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
         return std::nullopt;
       }
       options.service.trusted_proxies.push_back(*address);
+    } else if (name == "--translator") {
+      auto kind = translator_kind(value);
+      if (!kind) {
+        error = "bad value for --translator (none, openai or libretranslate): " + value;
+        return std::nullopt;
+      }
+      options.service.translator.kind = *kind;
+    } else if (name == "--translator-url") {
+      options.service.translator.url = value;
+    } else if (name == "--translator-model") {
+      options.service.translator.model = value;
+    } else if (name == "--translator-timeout") {
+      if (!parse_timeout(value, options.service.translator.timeout_ms)) {
+        error = "bad value for --translator-timeout (seconds, 0.1 to 60): " + value;
+        return std::nullopt;
+      }
     } else if (name == "--database") {
       // Anything on a command line shows in the process list: a password never comes this way.
       if (database_url_has_password(value)) {
@@ -364,6 +421,13 @@ std::optional<CommandLine> parse_command_line(const std::vector<std::string>& ar
       if (const char* password = std::getenv("PARSOLET_SMTP_PASSWORD")) options.smtp.password = password;
     }
     options.service.smtp = options.smtp;
+  }
+  if (options.service.translator.key.empty()) {
+    if (const char* key = std::getenv("PARSOLET_TRANSLATOR_KEY")) options.service.translator.key = key;
+  }
+  if (auto problem = translator_settings_problem(options.service.translator); !problem.empty()) {
+    error = problem;
+    return std::nullopt;
   }
   if (options.service.cost_max < options.service.cost_min) {
     error = "the highest cost must not be below the lowest";

@@ -92,6 +92,8 @@ CREATE TABLE IF NOT EXISTS pending_charges (
 
 const std::vector<Migration> migrations = {
     {1, first_schema},
+    // A sentence's translation, from the operator's translator, kept with its analysis.
+    {2, "ALTER TABLE analyses ADD COLUMN translation TEXT;"},
 };
 
 }  // namespace

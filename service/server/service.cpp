@@ -251,6 +251,7 @@ Service::Service(ServiceOptions options, Grammar grammar, Clock clock)
   rules.signup_bonus = options_.signup_bonus;
   rules.bonus_daily_ip_cap = options_.bonus_daily_ip_cap;
   accounts_ = std::make_unique<Accounts>(*db_, *credits_, rules);
+  if (options_.translator.kind != TranslatorKind::none) translator_ = std::make_unique<Translator>(options_.translator);
   run_id_ = random_hex(8);
   db_->hold_run(run_id_);
   {
@@ -285,7 +286,11 @@ Service::~Service() {
   // queue, then the rest of the front.
   stop();
   front_->stop_workers();
+  // Translations under way are abandoned (their requests' connections close); from here on the
+  // translator calls nothing back, so no answer reaches for the queue once it is gone.
+  if (translator_) translator_->close();
   analyses_.reset();
+  translator_.reset();
   front_.reset();
 }
 
@@ -369,13 +374,14 @@ void Service::add_routes() {
   routes.add("GET", "/parsolet/outbox", bind(&Service::outbox_page));
   routes.add("GET", "/", [](const http::Request&, http::Response& res) { res.redirect("/parsolet/"); });
   routes.add("GET", "/parsolet/?", [this](const http::Request&, http::Response& res) {
-    res.set_content(home_page(options_.latest_version), "text/html; charset=utf-8");
+    res.set_content(home_page(options_.latest_version, options_.translator.kind != TranslatorKind::none),
+                    "text/html; charset=utf-8");
   });
   routes.add("GET", "/parsolet/terms", [](const http::Request&, http::Response& res) {
     res.set_content(terms_page(), "text/html; charset=utf-8");
   });
-  routes.add("GET", "/parsolet/privacy", [](const http::Request&, http::Response& res) {
-    res.set_content(privacy_page(), "text/html; charset=utf-8");
+  routes.add("GET", "/parsolet/privacy", [this](const http::Request&, http::Response& res) {
+    res.set_content(privacy_page(options_.translator.kind != TranslatorKind::none), "text/html; charset=utf-8");
   });
 }
 
@@ -560,6 +566,7 @@ struct Service::PendingAnalysis {
   std::string key;  // the text's hash, under which its answer is stored
   std::int64_t cost;
   http::Reply reply;
+  bool translation_unavailable = false;  // the translator gave nothing for this sentence just now
 };
 
 void Service::analyze(http::Request req, http::Reply reply) {
@@ -592,6 +599,7 @@ void Service::analyze(http::Request req, http::Reply reply) {
 
 void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
   http::Response res;
+  std::optional<json> stored;
   // A sentence is analysed and charged once at a time: a request that finds it under analysis
   // waits for that analysis and then takes its answer from the store, free like any stored
   // answer. When the analysis failed, the next waiter tries in its turn.
@@ -599,21 +607,23 @@ void Service::begin_analysis(const std::shared_ptr<PendingAnalysis>& pending) {
     std::lock_guard flights(flights_mutex_);
     {
       std::lock_guard lock(db_mutex_);
-      if (auto answer = credits_->stored_answer(pending->key)) {
-        (*answer)["charged"] = 0;
-        (*answer)["balance"] = credits_->balance(pending->user_id);
-        (*answer)["cached"] = true;
-        send_data(res, *answer);
-        return pending->reply(std::move(res));
+      stored = credits_->stored_answer(pending->key);
+      if (stored) {
+        (*stored)["charged"] = 0;
+        (*stored)["balance"] = credits_->balance(pending->user_id);
+        (*stored)["cached"] = true;
       }
     }
-    auto found = flights_.find(pending->key);
-    if (found != flights_.end()) {
-      found->second.push_back(pending);
-      return;
+    if (!stored) {
+      auto found = flights_.find(pending->key);
+      if (found != flights_.end()) {
+        found->second.push_back(pending);
+        return;
+      }
+      flights_.emplace(pending->key, std::vector<std::shared_ptr<PendingAnalysis>>{});
     }
-    flights_.emplace(pending->key, std::vector<std::shared_ptr<PendingAnalysis>>{});
   }
+  if (stored) return answer_with_translation(pending, std::move(*stored), false);
 
   // The estimated cost is taken before the analysis, only when the balance covers it, and recorded as
   // awaiting its answer: given back if the analysis fails, and by the reconciliation when no answer
@@ -654,7 +664,7 @@ void Service::give_back_charge(const PendingAnalysis& pending, std::int64_t char
   credits_->give_back(charge_id, pending.user_id, pending.cost, now());
 }
 
-void Service::end_flight(const std::string& key) {
+void Service::end_flight(const std::string& key, bool translation_unavailable) {
   std::vector<std::shared_ptr<PendingAnalysis>> waiting;
   {
     std::lock_guard flights(flights_mutex_);
@@ -664,6 +674,8 @@ void Service::end_flight(const std::string& key) {
     flights_.erase(found);
   }
   for (const auto& next : waiting) {
+    // The translator was just asked for this sentence and gave nothing: not again for each waiter.
+    next->translation_unavailable = translation_unavailable;
     try {
       begin_analysis(next);
     } catch (...) {
@@ -701,21 +713,72 @@ void Service::run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std:
     json stored = {{"result", (*answer)["result"]},
                    {"aligned", answer->value("aligned", false)},
                    {"problems", answer->value("problems", json::array())}};
-    std::lock_guard lock(db_mutex_);
-    auto settled = credits_->settle_analysis(charge_id, pending->user_id, pending->cost, pending->key, stored, now());
-    stored = settled.answer;
-    // The balance as it is now, not as this charge left it: analyses run side by side and end in
-    // any order, and the client shows the balance of the answer that came last.
-    stored["charged"] = settled.charged ? pending->cost : 0;
-    stored["balance"] = settled.balance;
-    stored["cached"] = !settled.stored_first;
-    send_data(res, stored);
+    {
+      std::lock_guard lock(db_mutex_);
+      auto settled = credits_->settle_analysis(charge_id, pending->user_id, pending->cost, pending->key, stored, now());
+      stored = settled.answer;
+      // The balance as it is now, not as this charge left it: analyses run side by side and end in
+      // any order, and the client shows the balance of the answer that came last.
+      stored["charged"] = settled.charged ? pending->cost : 0;
+      stored["balance"] = settled.balance;
+      stored["cached"] = !settled.stored_first;
+    }
+    // The charge is settled before the translator is asked: whatever it does, the sentence costs
+    // what it costs. The engine thread goes back to the queue meanwhile.
+    return answer_with_translation(pending, std::move(stored), true);
   } catch (...) {
     // The database failed the refund or the store: the charge stays pending and the
     // reconciliation gives it back.
     res = failure_answer(std::current_exception());
   }
   finish();
+}
+
+namespace {
+
+// The note a sentence gets when the translator gave it no translation.
+void note_translation_unavailable(json& result) {
+  static const std::string unavailable = "译文暂不可用";
+  std::string notes = result.value("notes", std::string());
+  if (!notes.empty() && !notes.ends_with("。") && !notes.ends_with(".")) notes += "。";
+  result["notes"] = notes + unavailable;
+}
+
+}  // namespace
+
+void Service::answer_with_translation(const std::shared_ptr<PendingAnalysis>& pending, json answer,
+                                      bool ends_flight) {
+  auto send = [this, pending, ends_flight](const json& answer, bool translation_unavailable) {
+    http::Response res;
+    send_data(res, answer);
+    // The waiters go after the translation is stored, so that they find it.
+    if (ends_flight) end_flight(pending->key, translation_unavailable);
+    pending->reply(std::move(res));
+  };
+  auto result = answer.find("result");
+  const bool wanted = translator_ && result != answer.end() && result->is_object() && !result->contains("translation");
+  if (!wanted) return send(answer, false);
+  if (pending->translation_unavailable) {
+    note_translation_unavailable(*result);
+    return send(answer, true);
+  }
+  translator_->translate(pending->text, [this, pending, answer = std::move(answer),
+                                         send](std::optional<std::string> translation) mutable {
+    json& result = answer["result"];
+    if (!translation) {
+      note_translation_unavailable(result);
+      return send(answer, true);
+    }
+    result["translation"] = *translation;
+    try {
+      std::lock_guard lock(db_mutex_);
+      credits_->store_translation(pending->key, *translation);
+    } catch (const std::exception& error) {
+      // Not kept this time; the next asker's request asks again.
+      std::fprintf(stderr, "parsolet-service: a translation was not stored: %s\n", error.what());
+    }
+    send(answer, false);
+  });
 }
 
 // --- credits -----------------------------------------------------------------------------------------

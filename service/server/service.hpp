@@ -8,6 +8,7 @@
 #include "server/http_front.hpp"
 #include "server/mail.hpp"
 #include "server/orders.hpp"
+#include "server/translator.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -73,6 +74,9 @@ struct ServiceOptions {
   bool payment_enabled = true;
   // Sign-in codes go by SMTP when set; otherwise to the outbox (console and loopback page).
   std::optional<SmtpSettings> smtp;
+  // Where sentences get their Chinese translations; none by default (the engine has no translation
+  // model), and then results carry only the dictionary's meanings of words and phrases.
+  TranslatorSettings translator;
   std::vector<CreditPackage> packages = {
       {1, "体验包", 990, 10000, 0, std::nullopt},
       {2, "标准包", 1990, 20000, 2000, "推荐"},
@@ -149,7 +153,13 @@ class Service {
   // On an engine thread: analyses, stores or gives the charge back, answers, and lets the
   // requests that waited for this sentence try again.
   void run_analysis(const std::shared_ptr<PendingAnalysis>& pending, std::int64_t charge_id);
-  void end_flight(const std::string& key);
+  void end_flight(const std::string& key, bool translation_unavailable = false);
+  // Answers `answer` (the stored answer with this request's charge and balance). A result without
+  // a translation first waits for the translator, when there is one, at most its timeout; then
+  // the translation is stored with the analysis, or the result notes that there is none. With
+  // `ends_flight` the requests waiting for this sentence go on once it is answered.
+  void answer_with_translation(const std::shared_ptr<PendingAnalysis>& pending, nlohmann::json answer,
+                               bool ends_flight);
   // Gives an analysis charge back when no answer comes for it, unless the reconciliation gave it
   // back already (it found the charge stale). Throws DatabaseBusy as any write may.
   void give_back_charge(const PendingAnalysis& pending, std::int64_t charge_id);
@@ -181,6 +191,7 @@ class Service {
   http::Routes routes_;
   std::unique_ptr<http::Front> front_;
   std::unique_ptr<AnalysisQueue> analyses_;
+  std::unique_ptr<Translator> translator_;  // none unless the operator set one
   int port_ = 0;
 };
 

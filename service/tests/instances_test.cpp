@@ -3,6 +3,7 @@
 // requests spread over both never overdraw an account, pay an order twice, or get more guesses
 // at a code than one instance would give.
 #include "postgres_server.hpp"
+#include "server/schema.hpp"
 #include "server/service.hpp"
 
 #include <gtest/gtest.h>
@@ -159,7 +160,9 @@ TEST_F(InstancesTest, TwoInstancesStartingAtOnceMigrateTheSchemaOnce) {
   auto database = options_.database.substr(std::string("postgresql:///").size());
   database = database.substr(0, database.find('?'));
   EXPECT_NO_THROW(test_support::PostgresServer::shared().run_sql(
-      "DO $$ BEGIN IF (SELECT COUNT(*) FROM schema_version) <> 1 THEN RAISE 'versions'; END IF; END $$", database));
+      "DO $$ BEGIN IF (SELECT COUNT(*) FROM schema_version) <> " + std::to_string(schema_migrations().size()) +
+          " THEN RAISE 'versions'; END IF; END $$",
+      database));
 }
 
 // Analyses of one account spread over both instances, with a balance that covers only some of

@@ -46,7 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{{"--database", "postgres://db.internal/parsolet?user=p&password=secret"}, false},
                       LineCase{{"--database", "postgresql:///parsolet?password=secret"}, false},
                       LineCase{{"--trusted-proxy", "10.0.0.5", "--trusted-proxy=::1"}, true},
-                      LineCase{{"--trusted-proxy", "proxy.internal"}, false}));
+                      LineCase{{"--trusted-proxy", "proxy.internal"}, false},
+                      LineCase{{"--translator", "openai", "--translator-url", "http://127.0.0.1:8000",
+                                "--translator-model", "qwen2.5-7b-instruct", "--translator-timeout", "0.5"}, true},
+                      LineCase{{"--translator=libretranslate", "--translator-url=https://translate.internal"}, true},
+                      LineCase{{"--translator", "none"}, true},
+                      LineCase{{"--translator", "deepl", "--translator-url", "https://api.example"}, false},
+                      LineCase{{"--translator", "openai", "--translator-url", "https://api.example"}, false},
+                      LineCase{{"--translator", "libretranslate"}, false},
+                      LineCase{{"--translator", "libretranslate", "--translator-url", "file:///etc/passwd"}, false},
+                      LineCase{{"--translator", "libretranslate", "--translator-url", "http://k:secret@translate"}, false},
+                      LineCase{{"--translator-timeout", "0"}, false}, LineCase{{"--translator-timeout", "61"}, false},
+                      LineCase{{"--translator-timeout", "1e3"}, false},
+                      LineCase{{"--translator-key", "sk-secret"}, false}));
 
 // "--name=value" reads as "--name value"; only the option's own word is split.
 TEST(CommandLine, TakesNameEqualsValueAsGnuToolsDo) {
@@ -133,8 +145,36 @@ TEST_F(ConfigFileTest, TheDatabaseAndItsPasswordComeFromTheFile) {
   EXPECT_EQ(options->service.database_password, "s3cret");
 }
 
+// The translator's key comes from the configuration file or the environment, never the command line.
+TEST_F(ConfigFileTest, TheTranslatorAndItsKeyComeFromTheFileOrTheEnvironment) {
+  std::string file = write(R"({"translator": "openai", "translator_url": "https://models.internal/v1",
+      "translator_model": "qwen2.5-7b-instruct", "translator_timeout": 2.5, "translator_key": "sk-file"})");
+  ::setenv("PARSOLET_TRANSLATOR_KEY", "sk-environment", 1);
+  std::string error;
+  auto options = parse_command_line({"--config", file}, error);
+  ASSERT_TRUE(options) << error;
+  const TranslatorSettings& translator = options->service.translator;
+  EXPECT_EQ(translator.kind, TranslatorKind::openai);
+  EXPECT_EQ(translator.url, "https://models.internal/v1");
+  EXPECT_EQ(translator.model, "qwen2.5-7b-instruct");
+  EXPECT_EQ(translator.timeout_ms, 2500);
+  EXPECT_EQ(translator.key, "sk-file");
+
+  auto from_environment = parse_command_line({"--translator", "libretranslate", "--translator-url", "http://127.0.0.1:5000"}, error);
+  ::unsetenv("PARSOLET_TRANSLATOR_KEY");
+  ASSERT_TRUE(from_environment) << error;
+  EXPECT_EQ(from_environment->service.translator.key, "sk-environment");
+  EXPECT_EQ(from_environment->service.translator.timeout_ms, 5000);
+
+  auto without = parse_command_line({}, error);
+  ASSERT_TRUE(without) << error;
+  EXPECT_EQ(without->service.translator.kind, TranslatorKind::none);
+}
+
 TEST_F(ConfigFileTest, BadFilesAreRefusedWithTheirReason) {
   const std::string files[] = {"[1]", "{", R"({"port": "3100"})", R"({"colour": "blue"})", R"({"cost_min": 0})",
+                               R"({"translator": "deepl"})", R"({"translator_timeout": "5"})", R"({"translator_timeout": 0})",
+                               R"({"translator_key": 42})",
                                R"({"packages": [{"id": 1}]})", R"({"packages": [{"id": 1, "name": "a", "price_cents": -1, "credits": 1}]})"};
   for (const auto& text : files) {
     std::string error;

@@ -2,6 +2,7 @@
 // the tests move by hand.
 #include "engine/engine.hpp"
 #include "postgres_server.hpp"
+#include "translator_server.hpp"
 #include "server/service.hpp"
 
 #include <gtest/gtest.h>
@@ -571,6 +572,9 @@ TEST_P(ServiceTest, AnalysisChargesTheEstimateAndAnswersASentenceSeenBeforeFree)
   EXPECT_EQ(first["balance"], 1000 - estimate["credits"].get<int>());
   EXPECT_EQ(first["cached"], false);
   EXPECT_EQ(first["result"]["text"], sentence);
+  // Without a translator a sentence has no translation, and nothing says one is missing.
+  EXPECT_FALSE(first["result"].contains("translation")) << first.dump();
+  EXPECT_FALSE(first["result"].contains("notes")) << first.dump();
 
   json second = data(call("POST", "analyze", analyze_body("  " + sentence + "\n"), token));
   EXPECT_EQ(second["cached"], true);
@@ -825,6 +829,21 @@ TEST_P(ServiceTest, DocumentsAndReleaseAreServed) {
     EXPECT_NE(page.text.find(c.needle), std::string::npos) << c.path;
   }
   EXPECT_EQ(call("GET", "/parsolet/pay/P123").status, 404);
+  // Without a translator the home page promises no sentence translations and says how to get them.
+  const std::string home = call("GET", "/parsolet/").text;
+  EXPECT_NE(home.find("没有配置翻译服务"), std::string::npos);
+  EXPECT_NE(home.find("--translator"), std::string::npos);
+  EXPECT_EQ(home.find("中文译文和讲解"), std::string::npos);
+  EXPECT_EQ(call("GET", "/parsolet/privacy").text.find("翻译服务"), std::string::npos);
+
+  test_support::TranslatorServer translator(TranslatorKind::libretranslate);
+  options_.translator = translator.settings();
+  restart();
+  const std::string translated_home = call("GET", "/parsolet/").text;
+  EXPECT_NE(translated_home.find("中文译文和讲解"), std::string::npos);
+  EXPECT_EQ(translated_home.find("没有配置翻译服务"), std::string::npos);
+  EXPECT_NE(call("GET", "/parsolet/privacy").text.find("发送给本服务接入的翻译服务"), std::string::npos);
+  running_.reset();
 }
 
 TEST_P(ServiceTest, PrepareAndAnalyzeGoThroughTheGrammarEngine) {
@@ -1299,6 +1318,159 @@ TEST_P(ServiceTest, TextTheEngineRefusesIsA400AndCostsNothing) {
     EXPECT_EQ(after, before) << reply.text;
     // Nothing was stored for it: asking again is refused again, not answered from the store.
     EXPECT_EQ(call("POST", "analyze", analyze_body(row.text), token).status, 400);
+  }
+}
+
+// --- translations ------------------------------------------------------------------------------------
+
+using test_support::TranslatorBehaviour;
+using test_support::TranslatorServer;
+
+const char* const translation_unavailable = "译文暂不可用";
+
+TEST_P(ServiceTest, ASentenceGetsItsTranslationOnceAndKeepsItWithTheAnalysis) {
+  for (auto kind : {TranslatorKind::openai, TranslatorKind::libretranslate}) {
+    SCOPED_TRACE(kind == TranslatorKind::openai ? "openai" : "libretranslate");
+    TranslatorServer translator(kind);
+    options_.translator = translator.settings();
+    start();
+    const std::string sentence = kind == TranslatorKind::openai ? "The cat sat on the mat." : "The dog sat on the rug.";
+    std::string token = kind == TranslatorKind::openai ? sign_in("first@example.com", device_a)["token"]
+                                                       : sign_in("second@example.com", device_b)["token"];
+    const std::int64_t cost = data(call("GET", "estimate?chars=" + std::to_string(sentence.size())))["credits"];
+    const std::int64_t before = data(call("GET", "me", "", token))["credits"];
+
+    json first = data(call("POST", "analyze", analyze_body(sentence), token));
+    EXPECT_EQ(first["result"]["translation"], test_support::chinese_for(sentence));
+    EXPECT_EQ(first["result"]["text"], sentence) << "the analysis itself is the engine's";
+    EXPECT_EQ(first["charged"], cost);
+    EXPECT_EQ(first["balance"], before - cost);
+    EXPECT_EQ(translator.requests(), 1);
+
+    // Asked again, and after a restart: the stored translation, free, without asking the translator.
+    json again = data(call("POST", "analyze", analyze_body(sentence), token));
+    restart();
+    json after_restart = data(call("POST", "analyze", analyze_body(sentence), token));
+    for (const json& answer : {again, after_restart}) {
+      EXPECT_EQ(answer["cached"], true);
+      EXPECT_EQ(answer["charged"], 0);
+      EXPECT_EQ(answer["result"], first["result"]);
+    }
+    EXPECT_EQ(translator.requests(), 1);
+    running_.reset();
+  }
+}
+
+// Whatever the translator does, the analysis arrives with its normal charge; only the translation
+// is missing, and the notes say so.
+TEST_P(ServiceTest, ATranslatorThatFailsNeverFailsNorChangesTheAnalysis) {
+  struct Case {
+    const char* name;
+    TranslatorBehaviour behaviour;
+    bool down = false;
+    bool translated = false;
+  };
+  const Case cases[] = {
+      {"slow past the timeout", TranslatorBehaviour::slow},
+      {"500", TranslatorBehaviour::server_error},
+      {"401 for the key", TranslatorBehaviour::bad_key},
+      {"malformed JSON", TranslatorBehaviour::malformed_json},
+      {"1 MB answer", TranslatorBehaviour::huge},
+      {"down", TranslatorBehaviour::normal, true},
+      {"markup and control characters", TranslatorBehaviour::markup, false, true},
+  };
+  for (auto kind : {TranslatorKind::openai, TranslatorKind::libretranslate}) {
+    TranslatorServer translator(kind);
+    translator.slowness(std::chrono::milliseconds(2000));
+    std::string email = kind == TranslatorKind::openai ? "openai@example.com" : "libre@example.com";
+    std::string token;  // the session outlives the restarts
+    for (const auto& each : cases) {
+      SCOPED_TRACE(std::string(kind == TranslatorKind::openai ? "openai: " : "libretranslate: ") + each.name);
+      options_.translator = translator.settings(400);
+      if (each.down) options_.translator.url = test_support::dead_loopback_url();
+      running_.reset();
+      start();
+      if (token.empty()) token = sign_in(email, kind == TranslatorKind::openai ? device_a : device_b)["token"];
+      translator.behave(each.behaviour);
+      const std::string sentence = std::string("The reader asked ") +
+                                   (kind == TranslatorKind::openai ? "a model" : "a translator") + " about " + each.name + ".";
+      const std::int64_t cost = data(call("GET", "estimate?chars=" + std::to_string(sentence.size())))["credits"];
+      const std::int64_t before = data(call("GET", "me", "", token))["credits"];
+      const std::size_t rows_before = whole_ledger(token).size();
+
+      Reply reply = call("POST", "analyze", analyze_body(sentence), token);
+      ASSERT_EQ(reply.status, 200) << reply.text;
+      json answer = reply.body["data"];
+      EXPECT_EQ(answer["result"]["text"], sentence);
+      EXPECT_EQ(answer["charged"], cost);
+      EXPECT_EQ(answer["balance"], before - cost);
+      EXPECT_EQ(data(call("GET", "me", "", token))["credits"], before - cost);
+      EXPECT_EQ(whole_ledger(token).size(), rows_before + 1) << "one charge, nothing given back or taken again";
+      if (each.translated) {
+        EXPECT_EQ(answer["result"]["translation"], test_support::chinese_for(sentence));
+        EXPECT_FALSE(answer["result"].contains("notes"));
+      } else {
+        EXPECT_FALSE(answer["result"].contains("translation")) << answer.dump();
+        EXPECT_EQ(answer["result"]["notes"], translation_unavailable);
+      }
+    }
+    running_.reset();
+    // So that the slow answer's sleep does not outlive the loop's server.
+    translator.behave(TranslatorBehaviour::normal);
+  }
+}
+
+TEST_P(ServiceTest, ASentenceWhoseTranslationFailedGetsOneWhenAskedAgain) {
+  TranslatorServer translator(TranslatorKind::openai);
+  options_.translator = translator.settings();
+  start();
+  std::string token = sign_in("again@example.com")["token"];
+  const std::string sentence = "The translator was down this morning.";
+  translator.behave(TranslatorBehaviour::server_error);
+  json first = data(call("POST", "analyze", analyze_body(sentence), token));
+  EXPECT_EQ(first["result"]["notes"], translation_unavailable);
+
+  translator.behave(TranslatorBehaviour::normal);
+  json second = data(call("POST", "analyze", analyze_body(sentence), token));
+  EXPECT_EQ(second["cached"], true);
+  EXPECT_EQ(second["charged"], 0);
+  EXPECT_EQ(second["result"]["translation"], test_support::chinese_for(sentence));
+  EXPECT_FALSE(second["result"].contains("notes")) << "the note was the answer's, not the stored analysis's";
+  json third = data(call("POST", "analyze", analyze_body(sentence), token));
+  EXPECT_EQ(third["result"], second["result"]);
+  EXPECT_EQ(translator.requests(), 2);
+}
+
+// Requests that waited for one analysis of their sentence share its one translation, or its lack.
+TEST_P(ServiceTest, ParallelRequestsForOneSentenceAskTheTranslatorOnce) {
+  std::string token;
+  for (auto behaviour : {TranslatorBehaviour::normal, TranslatorBehaviour::server_error}) {
+    SCOPED_TRACE(behaviour == TranslatorBehaviour::normal ? "translated" : "failing");
+    TranslatorServer translator(TranslatorKind::openai);
+    translator.behave(behaviour);
+    options_.translator = translator.settings();
+    GatedGrammar gated;
+    running_.reset();
+    start(gated.grammar());
+    if (token.empty()) token = sign_in("waiters@example.com")["token"];
+    const std::string sentence = std::string("Five readers asked for this sentence at once") +
+                                 (behaviour == TranslatorBehaviour::normal ? "." : " again.");
+    std::vector<std::future<Reply>> replies;
+    for (int i = 0; i < 5; ++i) {
+      replies.push_back(std::async(std::launch::async, [&] { return call("POST", "analyze", analyze_body(sentence), token); }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    gated.gate.set_value();
+    for (auto& pending : replies) {
+      json result = data(pending.get())["result"];
+      if (behaviour == TranslatorBehaviour::normal) {
+        EXPECT_EQ(result["translation"], test_support::chinese_for(sentence));
+      } else {
+        EXPECT_EQ(result["notes"], translation_unavailable);
+      }
+    }
+    EXPECT_EQ(translator.requests(), 1);
+    running_.reset();
   }
 }
 
