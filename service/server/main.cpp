@@ -92,6 +92,13 @@ int main(int argc, char** argv) {
   }).detach();
   std::printf("parsolet-service: listening on %s (data in %s)\n", service->root().c_str(),
               std::filesystem::absolute(options->service.data_dir).c_str());
+  const auto& translator = options->service.translator;
+  if (translator.kind == parsolet::service::TranslatorKind::none) {
+    std::printf("parsolet-service: no translator, so sentences get no translations (--translator, see --help)\n");
+  } else {
+    std::printf("parsolet-service: sentence translations from %s (%s)\n", translator.url.c_str(),
+                translator.kind == parsolet::service::TranslatorKind::openai ? "OpenAI-compatible" : "LibreTranslate");
+  }
   std::fflush(stdout);
   service->serve();
   return 0;

@@ -1474,6 +1474,39 @@ TEST_P(ServiceTest, ParallelRequestsForOneSentenceAskTheTranslatorOnce) {
   }
 }
 
+// The service stops while a sentence waits for its translation: it stops cleanly, and the analysis
+// it had charged is stored, so that asking again is free.
+TEST_P(ServiceTest, StoppingWhileATranslationIsUnderWayKeepsTheChargedAnalysis) {
+  TranslatorServer translator(TranslatorKind::openai);
+  translator.behave(TranslatorBehaviour::slow);
+  translator.slowness(std::chrono::milliseconds(5000));
+  options_.translator = translator.settings(10000);
+  start();
+  std::string token = sign_in("stopping@example.com")["token"];
+  const std::string sentence = "The service stopped in the middle of a translation.";
+  auto pending = std::async(std::launch::async, [&] {
+    try {
+      return call("POST", "analyze", analyze_body(sentence), token).status;
+    } catch (const std::exception&) {
+      return 0;  // the connection closed without an answer
+    }
+  });
+  while (translator.requests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  running_.reset();
+  EXPECT_EQ(pending.get(), 0);
+
+  options_.translator = {};
+  restart();
+  json again = data(call("POST", "analyze", analyze_body(sentence), token));
+  EXPECT_EQ(again["cached"], true);
+  EXPECT_EQ(again["charged"], 0);
+  const std::vector<json> ledger = whole_ledger(token);
+  EXPECT_EQ(analysis_rows(ledger), 1);
+  EXPECT_EQ(again["balance"], ledger.front()["balance_after"]) << "one charge, not given back";
+  running_.reset();
+  translator.behave(TranslatorBehaviour::normal);
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, ServiceTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
