@@ -77,9 +77,9 @@ for kind in plain translated; do
   for mode in serial concurrent; do
     start_service "$kind"
     if [[ $mode == serial ]]; then
-      line[$kind-$mode]="$("$PROBE" "$port" serial "$COUNT" $stub_port)" || status=1
+      line[$kind-$mode]="$("$PROBE" "$port" serial "$COUNT" ${stub_port:+"$stub_port"})" || status=1
     else
-      line[$kind-$mode]="$("$PROBE" "$port" concurrent "$SECONDS_EACH" "$CONNECTIONS" $stub_port)" || status=1
+      line[$kind-$mode]="$("$PROBE" "$port" concurrent "$SECONDS_EACH" "$CONNECTIONS" ${stub_port:+"$stub_port"})" || status=1
     fi
     echo "$kind: ${line[$kind-$mode]}"
     stop_all

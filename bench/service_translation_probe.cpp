@@ -43,6 +43,7 @@ double seconds_since(Clock::time_point begin) { return std::chrono::duration<dou
 int stub(int delay_ms) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.set_tcp_nodelay(true);  // else a reply written in two pieces waits out the delayed ACK
   std::atomic<long> served{0};
   std::atomic<int> in_flight{0};
   std::atomic<int> most{0};
