@@ -234,7 +234,7 @@ void Engine::describe_lexical(std::string_view text, const std::string& parsed_p
 }
 
 // Short glosses of the harder words of a sentence (beyond the basic exam lists).
-std::string Engine::glossary(std::string_view sentence) const {
+std::string Engine::glossary(std::string_view sentence, const std::set<std::size_t>& inflected) const {
   if (!dictionary_) return "";
   std::string out;
   std::vector<std::string> seen;
@@ -244,7 +244,10 @@ std::string Engine::glossary(std::string_view sentence) const {
     if (word.size() < 4 || !std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
       continue;
     if (std::isupper(static_cast<unsigned char>(word.front())) && token.begin > 0) continue;  // names
-    auto entry = dictionary_->find(word);
+    // An inflected form may have an entry of its own with other senses ("fell": to cut down;
+    // "abandoned": unrestrained): read as inflected, the word is its lemma's.
+    std::string lemma = inflected.count(token.begin) ? dictionary_->lemma_of(word) : std::string();
+    auto entry = dictionary_->find(lemma.empty() ? word : lemma);
     if (!entry || entry->meanings.empty()) continue;
     if (has_tag(entry->tags, "zk") || has_tag(entry->tags, "gk") || has_tag(entry->tags, "cet4")) continue;
     if (!(has_tag(entry->tags, "cet6") || has_tag(entry->tags, "ky") || has_tag(entry->tags, "toefl") ||
@@ -279,6 +282,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
   std::size_t skipped = 0;
   std::string single_word_pos;
   std::vector<std::string> notes;
+  std::set<std::size_t> inflected;  // where inflected words begin in `text`
   const auto deadline = std::chrono::steady_clock::now() + options_.time_budget;
   for (std::string_view piece : pieces) {
     std::size_t offset = static_cast<std::size_t>(piece.data() - text.data());
@@ -296,6 +300,11 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
       continue;
     }
     if (single_word_pos.empty()) single_word_pos = part_of_speech(tree.words.front().upos);
+    for (const auto& word : tree.words) {
+      static constexpr std::string_view inflections[] = {"VBD", "VBN", "VBZ", "VBG", "NNS", "JJR", "JJS", "RBR", "RBS"};
+      if (std::find(std::begin(inflections), std::end(inflections), word.xpos) != std::end(inflections))
+        inflected.insert(offset + word.begin);
+    }
     SchoolGrammar grammar = describe_sentence(tree);
     finite = finite || grammar.has_finite_verb;
     // The pieces of a cut sentence number their clauses on from the pieces before them.
@@ -340,7 +349,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
   if (pieces.size() > 1) result.notes += "这句话很长，分成了 " + std::to_string(pieces.size()) + " 段分别分析。";
   if (skipped > 0)
     result.notes += "提示：有 " + std::to_string(skipped) + " 个词没能纳入句子结构，这部分分析仅供参考。";
-  result.notes += glossary(text);
+  result.notes += glossary(text, inflected);
   analysis.aligned = segments_reproduce(std::string(text), result.segments, analysis.problems);
   return analysis;
 }

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,10 @@ class Engine {
   // The piece's words, tagged and parsed; no words when the parser cannot take them.
   DependencyTree read_tree(std::string_view piece, std::chrono::steady_clock::time_point deadline) const;
   void describe_lexical(std::string_view text, const std::string& parsed_part_of_speech, AnalysisResult& result) const;
-  std::string glossary(std::string_view sentence) const;
+  // Short glosses of the sentence's harder words. `inflected` holds the byte offsets (in `sentence`)
+  // of words the parser read as inflected forms (a past tense, a plural…): those are glossed by
+  // their dictionary form, so "fell" in "Rain fell" is fall's, not the verb "fell".
+  std::string glossary(std::string_view sentence, const std::set<std::size_t>& inflected = {}) const;
   std::unique_ptr<const DependencyParser> parser_;
   std::unique_ptr<const EnglishChineseDictionary> dictionary_;
   EngineOptions options_;

@@ -115,5 +115,32 @@ TEST(EngineWithDictionary, WordsAndPhrasesGetMeaningsAndUsage) {
   EXPECT_NE(sentence.result.notes.find("scrutinize"), std::string::npos);
 }
 
+// A word the parser reads as an inflected form is glossed by its dictionary form: the inflected
+// form's own entry may be another word ("fell": to cut down) or another sense ("abandoned":
+// unrestrained).
+TEST(Glossary, InflectedFormsAreGlossedAsTheirLemma) {
+  EngineOptions options;
+  options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
+  std::string error;
+  auto engine = Engine::open(error, options);
+  ASSERT_TRUE(engine) << error;
+  struct Case {
+    const char* sentence;
+    const char* absent;   // the inflected form's own entry
+    const char* present;  // its lemma's, or nothing when the lemma is a basic word
+  };
+  const Case cases[] = {
+      {"Rain fell all night.", "fell（", ""},
+      {"She abandoned the old car.", "被抛弃的", ""},
+      {"He left the keys on the table.", "keys（", ""},
+      {"The committee scrutinized the proposals carefully.", "scrutinized（", "scrutinize（"},
+  };
+  for (const auto& each : cases) {
+    const std::string notes = engine->analyze(each.sentence).result.notes;
+    EXPECT_EQ(notes.find(each.absent), std::string::npos) << each.sentence << ": " << notes;
+    EXPECT_NE(notes.find(each.present), std::string::npos) << each.sentence << ": " << notes;
+  }
+}
+
 }  // namespace
 }  // namespace parsolet::engine
