@@ -34,6 +34,12 @@ std::optional<std::u32string> decode(const std::string& text) {
   return out;
 }
 
+// Characters of `text`; a text that is not UTF-8 counts a character a byte.
+std::size_t code_point_count(const std::string& text) {
+  auto points = decode(text);
+  return points ? points->size() : text.size();
+}
+
 void encode(char32_t point, std::string& out) {
   if (point < 0x80) {
     out.push_back(static_cast<char>(point));
@@ -163,7 +169,7 @@ TranslationRequest translation_request(const TranslatorSettings& settings, const
   const std::string base = trimmed_base(settings.url);
   request.headers = {"Content-Type: application/json", "Accept: application/json",
                      "Expect:"};  // no 100-continue round trip before the body
-  const std::size_t chars = decode(text).value_or(std::u32string(text.size(), U' ')).size();
+  const std::size_t chars = code_point_count(text);
   if (settings.kind == TranslatorKind::openai) {
     // A base given as …/v1, as many clients take it, is not given a second /v1.
     request.url = base + (base.ends_with("/v1") ? "" : "/v1") + "/chat/completions";
@@ -247,8 +253,7 @@ std::optional<std::string> plain_translation(const std::string& raw, const std::
   }
   while (!folded.empty() && folded.back() == U' ') folded.pop_back();
   // Chinese takes fewer characters than the English it translates; far more is not a translation.
-  const std::size_t source_chars = decode(text).value_or(std::u32string(text.size(), U' ')).size();
-  if (!chinese || folded.size() > 2 * source_chars + 32) return std::nullopt;
+  if (!chinese || folded.size() > 2 * code_point_count(text) + 32) return std::nullopt;
   std::string out;
   for (char32_t c : folded) encode(c, out);
   return out;
@@ -346,7 +351,6 @@ void Translator::start_transfer(std::unique_ptr<Transfer> owned) {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, left);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, std::min(left, 3000L));
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.max_answer_bytes));
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
                    static_cast<curl_write_callback>(+[](char* data, std::size_t size, std::size_t count, void* user) {
