@@ -604,7 +604,7 @@ TEST(SchoolGrammar, OddTreesStillCoverTheText) {
   std::string joined;
   for (const auto& s : g.result.segments) joined += s.text + " ";
   EXPECT_EQ(joined, "Oh , the the cat ! ");
-  EXPECT_NE(g.result.notes.find("以下分析可能不完整"), std::string::npos);
+  EXPECT_TRUE(g.uncertain);
   EXPECT_FALSE(g.has_finite_verb);
 
   DependencyTree weak = tree_from(R"(The cat sleeps.
@@ -613,10 +613,10 @@ TEST(SchoolGrammar, OddTreesStillCoverTheText) {
 3 sleeps sleep VERB VBZ 0 root
 4 . . PUNCT . 3 punct)");
   auto sure = describe_sentence(weak);
-  EXPECT_EQ(sure.result.notes.find("以下分析可能不完整"), std::string::npos);
+  EXPECT_FALSE(sure.uncertain);
   EXPECT_TRUE(sure.has_finite_verb);
   weak.words[1].head_probability = 0.2f;
-  EXPECT_NE(describe_sentence(weak).result.notes.find("以下分析可能不完整"), std::string::npos);
+  EXPECT_TRUE(describe_sentence(weak).uncertain);
 
   // byte ranges past the end of the text: still the whole text, once
   DependencyTree stray = tree_from(R"(Go now.

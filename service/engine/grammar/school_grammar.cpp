@@ -2591,6 +2591,7 @@ SchoolGrammar Reader::read() {
   question_ = question;
   constructions(result);
   result.notes = notes(result);
+  out.uncertain = weak_tree();
   inner_arguments();
   out.arguments = arguments_;
   return out;
@@ -2798,7 +2799,6 @@ std::string Reader::notes(const AnalysisResult& result) const {
     }
     if (!list.empty()) text += "句中的语法现象：" + list + "。";
   }
-  if (weak_tree()) text = "这句话的结构较复杂，以下分析可能不完整。" + text;
   return text;
 }
 

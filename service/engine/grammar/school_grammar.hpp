@@ -24,10 +24,11 @@ struct SchoolGrammar {
   AnalysisResult result;  // kind "sentence", segments, clauses, special_constructions, notes
   std::vector<CoreArgument> arguments;
   bool has_finite_verb = false;
+  bool uncertain = false;  // the reading is likely wrong somewhere that matters: the panel says so
 };
 
 // Reads one sentence's tree. Never throws on odd trees: the segments always
-// reproduce tree.text, and a weak tree is said to be so in the notes.
+// reproduce tree.text, and a weak tree is marked `uncertain`.
 SchoolGrammar describe_sentence(const DependencyTree& tree);
 
 }  // namespace parsolet::engine
