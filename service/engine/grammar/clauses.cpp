@@ -1,0 +1,529 @@
+// Clauses: which words head a finite clause, what kind of clause each is (main, noun, adjective,
+// adverbial) and its verb group, tense and aspect.
+#include "engine/grammar/reader.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace parsolet::engine::grammar {
+
+bool Reader::is_finite(int i) const {
+  if (has_to_mark(i)) return false;
+  std::vector<int> auxes;
+  for (int k : kids_[i])
+    if ((base(k) == "aux" || base(k) == "cop") && k < i) auxes.push_back(k);
+  if (!auxes.empty()) {
+    int first = *std::min_element(auxes.begin(), auxes.end());
+    if (finite_form(first)) return true;
+    if (form(first) == "to") return false;
+    if (xpos(first) == "VB" || lemma(first) == "do")
+      return one_of(base(i), {"root", "parataxis", "conj"}) || has_child(i, {"nsubj", "nsubj:pass"});
+    return false;
+  }
+  if (finite_form(i)) {
+    // A past form with no subject hanging from a noun is a participle the tagger misread.
+    if (base(i) == "acl" && rel(i) != "acl:relcl" && !has_child(i, {"nsubj", "nsubj:pass"})) return false;
+    return true;
+  }
+  if (xpos(i) == "VB" && !has_child(i, {"nsubj", "nsubj:pass"}))
+    return one_of(base(i), {"root", "parataxis"}) || (base(i) == "conj" && head_[i] >= 0 && is_finite(head_[i]));
+  if (xpos(i) == "VB") {
+    for (int k : kids_[i])
+      if (base(k) == "mark" && one_of(form(k), {"that", "if", "whether", "lest", "unless"})) return true;
+  }
+  return false;
+}
+
+bool Reader::starts_clause(int i) const {
+  const std::string r = rel(i);
+  if (r == "acl:relcl" || r == "advcl:relcl") return true;
+  if (one_of(base(i), {"ccomp", "csubj", "advcl", "acl", "parataxis"})) {
+    if (base(i) == "parataxis" && parenthetical_clause(i)) return false;
+    if (base(i) == "ccomp" && !is_finite(i)) return false;
+    return is_finite(i);
+  }
+  if (base(i) == "conj") return is_finite(i) && (has_child(i, {"nsubj", "nsubj:pass", "expl"}) || verbal(i));
+  return false;
+}
+
+// "I think", "I believe", set off by commas: a comment, not a clause.
+bool Reader::parenthetical_clause(int d) const {
+  std::vector<int> words;
+  collect(d, words);
+  int real = 0;
+  for (int w : words)
+    if (!punct(w)) ++real;
+  if (real > 3) return false;
+  if (has_child(d, {"obj", "ccomp", "xcomp"})) return false;
+  int b = span_begin(d), e = span_end(d);
+  bool comma_before = b > 0 && punct(b - 1), comma_after = e + 1 < n_ && punct(e + 1);
+  bool inner = b > 0 && e + 1 < n_;
+  return (comma_before || comma_after || (punct(b) || punct(e))) && (inner || real <= 3);
+}
+
+// The multiword subordinator ending or starting at the mark word, if any.
+std::string Reader::subordinator_at(int mark, std::vector<int>& words) const {
+  std::string best;
+  int best_from = mark, best_to = mark;
+  for (const char* item : kSubordinators) {
+    std::vector<std::string> parts;
+    std::string s = item;
+    std::size_t pos = 0;
+    while (true) {
+      auto space = s.find(' ', pos);
+      parts.push_back(s.substr(pos, space == std::string::npos ? std::string::npos : space - pos));
+      if (space == std::string::npos) break;
+      pos = space + 1;
+    }
+    int len = static_cast<int>(parts.size());
+    for (int start = mark - len + 1; start <= mark; ++start) {
+      if (start < 0 || start + len > n_) continue;
+      bool match = true;
+      for (int j = 0; j < len && match; ++j) match = form(start + j) == parts[j];
+      if (match && len > static_cast<int>(best_to - best_from + 1)) {
+        best = item;
+        best_from = start;
+        best_to = start + len - 1;
+      }
+    }
+  }
+  if (best.empty()) {
+    words = {mark};
+    return form(mark);
+  }
+  words.clear();
+  for (int j = best_from; j <= best_to; ++j) words.push_back(j);
+  return best;
+}
+
+// The noun a clause starting at `first` relates to, when it opens with a relative word right after
+// that noun ("the woman whose dog …", "the afternoon on which …", "the house where …"); else -1.
+int Reader::relative_start(int first) const {
+  int w = first;
+  if (upos(w) == "ADP" && w + 1 < n_ && one_of(form(w + 1), {"which", "whom", "whose"})) ++w;
+  if (!one_of(form(w), {"who", "whom", "whose", "which", "where", "why"})) return -1;
+  int before = first - 1;
+  while (before >= 0 && punct(before)) --before;
+  if (before < 0 || !(upos(before) == "NOUN" || upos(before) == "PROPN" || (upos(before) == "PRON" &&
+                                                                               !one_of(form(before), {"it"}))))
+    return -1;
+  return before;
+}
+
+int Reader::open_clause(int pred, int parent, int anchor, const std::string& type_in, const std::string& kind_in,
+                        int fronted) {
+  // The subordinator says more about a clause than the relation the parser hung it by.
+  std::string type = type_in, kind = kind_in;
+  if (fronted < 0 && type != "main") {
+    std::string mark;
+    int mark_word = -1;
+    for (int k : kids_[pred])
+      if (base(k) == "mark" && k < pred && mark.empty()) {
+        mark = form(k);
+        mark_word = k;
+      }
+    // "now that", "provided that", "so that": a subordinator of several words ending in "that"
+    // opens an adverbial clause
+    std::vector<int> subordinator_words;
+    const std::string subordinator = mark_word >= 0 ? subordinator_at(mark_word, subordinator_words) : "";
+    const bool adverbial_that = mark == "that" && subordinator.size() > 5 &&
+                                subordinator.compare(subordinator.size() - 5, 5, " that") == 0;
+    int first = first_real_word(pred);
+    int h = head_[pred];
+    bool so_such = false;
+    if (h >= 0)
+      for (int k : kids_[h])
+        if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
+    // "depend on what the staff prefer", "worried about how it ends": a wh-clause after a
+    // preposition is that preposition's object, a noun clause
+    const bool after_preposition =
+        mark_word >= 0 && mark_word + 1 < n_ &&
+        one_of(mark, {"on", "about", "of", "in", "for", "with", "at", "from", "upon", "to", "over"}) &&
+        one_of(form(mark_word + 1), {"what", "whatever", "who", "whom", "whoever", "which", "whether", "how", "why",
+                                     "where", "when"});
+    if (after_preposition) {
+      type = "noun";
+      kind = "obj";
+    } else if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
+                      "whilst"}) || adverbial_that ||
+        (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
+        (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
+      type = "adverbial";
+      kind = "";
+    } else if ((mark == "that" || (mark.empty() && form(first) == "that")) && so_such) {
+      // "so thick that …", "such a persuasive speech that …": a clause of result
+      type = "adverbial";
+      kind = "";
+    } else if (mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
+               type == "adjective") {
+      type = "adverbial";
+      kind = "";
+    } else if (type == "adjective" && h >= 0 && upos(h) == "ADJ" && !nominal(h)) {
+      // relative clauses modify nouns; after an adjective the clause is its content ("unclear who …")
+      type = "noun";
+      kind = parent >= 0 && it_subject(parent) ? "subj" : "obj";
+    } else if (mark == "that" && type == "adjective" && fronted < 0) {
+      // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
+      type = "noun";
+      kind = "appos";
+    } else if (mark == "that" && first == 0 && type != "main") {
+      // "That some bacteria can survive … was considered impossible"
+      type = "noun";
+      kind = "subj";
+    } else if (type != "adjective" && mark.empty() && relative_start(first) >= 0) {
+      // a relative word right after a noun opens a relative clause, whatever the parser hung it from
+      anchor = relative_start(first);
+      type = "adjective";
+      kind = "";
+    } else if (mark == "whether" && type == "adverbial") {
+      type = "noun";
+      kind = "obj";
+    } else if (type == "adverbial" && h >= 0 && nominal(h) && mark.empty() &&
+               (one_of(form(first), {"who", "whom", "whose", "which", "where"}) ||
+                (upos(first) == "ADP" && first + 1 < n_ && one_of(form(first + 1), {"which", "whom", "whose"})))) {
+      type = "adjective";
+      kind = "";
+    } else if (type == "noun" && kind != "subj" && (mark == "that" || mark.empty()) && h >= 0 &&
+               nominal(h) && one_of(form(first), {"who", "whom", "whose", "which"})) {
+      type = "adjective";
+      kind = "";
+    }
+  }
+  ClauseInfo c;
+  c.pred = pred;
+  c.parent = parent;
+  c.anchor = anchor;
+  c.type = type;
+  c.kind = kind;
+  c.fronted = fronted;
+  c.relation = rel(pred);
+  clauses_.push_back(c);
+  int id = static_cast<int>(clauses_.size()) - 1;
+  build_clause(id);
+  if (clauses_[id].type == "noun" && clauses_[id].kind == "subj" && parent >= 0 && it_subject(parent) &&
+      pred > clauses_[parent].pred) {
+    clauses_[id].extraposed = true;
+    extraposition_ = true;
+  }
+  return id;
+}
+
+void Reader::build_clause(int ci) {
+  {
+    // "The problem is that …", "To address it is to risk …": the treebank makes the clause the
+    // predicate, with the copula and an outer subject; school grammar reads S + V + a clause as C.
+    int p = clauses_[ci].pred;
+    int outer = child(p, {"nsubj:outer", "csubj:outer"});
+    int cop = child(p, {"cop"});
+    for (int k : kids_[p])
+      if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+    if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
+      // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
+      bool subordinator_after_cop = false;
+      for (int k : kids_[p])
+        if (k > cop && k < p && (base(k) == "mark" && one_of(form(k), {"that", "whether", "if"})))
+          subordinator_after_cop = true;
+      if (subordinator_after_cop)
+        for (int k : kids_[p])
+          if ((base(k) == "nsubj" || base(k) == "csubj") && k < cop && outer < 0) outer = k;
+    }
+    if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
+      std::vector<int> vwords = {cop};
+      for (int k : kids_[p])
+        if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't", "nt"}) && k == cop + 1)) vwords.push_back(k);
+      std::sort(vwords.begin(), vwords.end());
+      int vunit = new_unit("V", "", ci, cop);
+      for (int w : vwords) {
+        paint(w, vunit);
+        v_words_.insert(w);
+      }
+      clauses_[ci].verb_words = vwords;
+      clauses_[ci].members = {p};
+      clauses_[ci].copular = true;
+      clauses_[ci].has_subject = true;
+      std::set<int> taken(vwords.begin(), vwords.end());
+      taken.insert(outer);
+      if (base(outer) == "csubj" && starts_clause(outer)) {
+        clauses_[ci].slots.insert("S");
+        open_clause(outer, ci, p, "noun", "subj");
+      } else {
+        argument(ci, outer, "S");
+      }
+      for (int k : kids_[p]) {
+        if (taken.count(k) || punct(k)) continue;
+        if (k < cop || base(k) == "conj" || base(k) == "parataxis" || (base(k) == "cc" && k < cop)) {
+          taken.insert(k);
+          clause_dependent(ci, p, k);
+        }
+      }
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
+      ClauseInfo inner;
+      inner.pred = p;
+      inner.parent = ci;
+      inner.anchor = cop;
+      inner.type = "noun";
+      inner.kind = "comp";
+      inner.relation = rel(p);
+      inner.inner = true;
+      inner.excluded = taken;
+      clauses_.push_back(inner);
+      build_clause(static_cast<int>(clauses_.size()) - 1);
+      finish_clause(ci);
+      return;
+    }
+  }
+  const std::set<int> excluded = clauses_[ci].excluded;
+  auto skip = [&](int k) { return excluded.count(k) > 0; };
+  // Members: the predicate, and semi-modals merged into the verb group ("used to live", "had to put off").
+  std::vector<int> members = {clauses_[ci].pred};
+  std::vector<int> vwords;
+  int pred = clauses_[ci].pred;
+  for (int guard = 0; guard < 4; ++guard) {
+    int x = -1;
+    for (int k : kids_[pred])
+      if (rel(k) == "xcomp" && verbal(k) && has_to_mark(k) && k > pred && !skip(k)) x = k;
+    if (x < 0) break;
+    const std::string& l = lemma(pred);
+    bool semi = (l == "use" && form(pred) == "used") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
+                l == "ought" || (form(pred) == "going" && has_child(pred, {"aux", "cop"}));
+    if (!semi || x - pred > 3) break;
+    for (int k : kids_[x])
+      if (base(k) == "mark" && form(k) == "to") vwords.push_back(k);
+    vwords.push_back(pred);
+    pred = x;
+    members.push_back(x);
+    clauses_[ci].modal = true;
+    if (clauses_[ci].modal_word.empty()) clauses_[ci].modal_word = form(pred) == "going" ? "be going to" : form(members[0]) + " to";
+  }
+  {
+    ClauseInfo& c = clauses_[ci];
+    c.members = members;
+    c.pred = pred;
+    c.copular = false;
+    for (int k : kids_[pred])
+      if (base(k) == "cop" && !skip(k)) c.copular = true;
+  }
+  ClauseInfo& c0 = clauses_[ci];
+  if (!c0.copular && (verbal(pred) || upos(pred) == "VERB")) vwords.push_back(pred);
+  else if (!c0.copular && c0.relation == "root" && xpos(pred).rfind("VB", 0) == 0) vwords.push_back(pred);
+  for (int m : members)
+    for (int k : kids_[m]) {
+      if (skip(k)) continue;
+      std::string b = base(k);
+      if (b == "aux" || b == "cop" || rel(k) == "compound:prt") {
+        vwords.push_back(k);
+        if (rel(k) == "compound:prt")
+          for (int g : kids_[k]) vwords.push_back(g);
+      }
+      // passive: a passive auxiliary, or a passive subject with a form of be or get before a participle
+      if (rel(k) == "aux:pass") clauses_[ci].passive = true;
+      if ((rel(k) == "nsubj:pass" || rel(k) == "csubj:pass") && (xpos(m) == "VBN" || upos(m) != "VERB"))
+        for (int a : kids_[m])
+          if ((base(a) == "aux" || base(a) == "cop") && one_of(lemma(a), {"be", "get"})) clauses_[ci].passive = true;
+      if (b == "advmod" && form(k) == "better" && k > 0 && lemma(k - 1) == "have") {
+        vwords.push_back(k);
+        clauses_[ci].modal = true;
+        clauses_[ci].modal_word = "had better";
+      }
+      // "ought to": the infinitive marker joins the group
+      if (b == "mark" && form(k) == "to" && k > 0 && lemma(k - 1) == "ought") vwords.push_back(k);
+      // a stranded preposition of a prepositional verb ("the river they depended on")
+      if (upos(k) == "ADP" && kids_[k].empty() && k == m + 1 && is_prepositional_verb(lemma(m), form(k)))
+        vwords.push_back(k);
+      if ((b == "obl" || b == "obj") && is_prepositional_verb(lemma(m), case_word(k))) {
+        for (int g : kids_[k])
+          if (base(g) == "case" && g == m + 1) vwords.push_back(g);
+      }
+    }
+  std::sort(vwords.begin(), vwords.end());
+  // "not" right after the verb group's words joins it
+  for (int m : members)
+    for (int k : kids_[m])
+      if ((base(k) == "advmod" || rel(k) == "aux") && one_of(form(k), {"not", "n't", "nt"}) && k > 0 &&
+          std::find(vwords.begin(), vwords.end(), k - 1) != vwords.end())
+        vwords.push_back(k);
+  std::sort(vwords.begin(), vwords.end());
+  vwords.erase(std::unique(vwords.begin(), vwords.end()), vwords.end());
+  int vunit = -1;
+  if (!vwords.empty()) vunit = new_unit("V", "", ci, pred);
+  for (int w : vwords) {
+    paint(w, vunit);
+    v_words_.insert(w);
+  }
+  clauses_[ci].verb_words = vwords;
+
+  // Facts the roles depend on.
+  {
+    ClauseInfo& c = clauses_[ci];
+    for (int m : members)
+      for (int k : kids_[m]) {
+        if (skip(k)) continue;
+        if (base(k) == "nsubj" || base(k) == "csubj") c.has_subject = true;
+        if (base(k) == "expl") {
+          if (lemma(k) == "there") c.there = true;
+          c.has_subject = true;
+        }
+        if (rel(k) == "obj" || rel(k) == "iobj") c.has_object_word = true;
+        if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) c.has_object_word = true;
+      }
+    int subject = child(pred, {"nsubj", "nsubj:pass", "expl"});
+    for (int m : members)
+      if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
+    int first_v = vwords.empty() ? -1 : vwords.front();
+    if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
+    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty())) {
+      for (int k : kids_[pred])
+        if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
+            starts_clause(k)) {
+          int first = first_real_word(k);
+          if (one_of(form(first), {"who", "that", "which", "whom"})) c.cleft_frame = true;
+        }
+    }
+  }
+
+  // The fronted free relative: "what" is S, O or C of this clause.
+  if (clauses_[ci].fronted >= 0) {
+    int w = clauses_[ci].fronted;
+    ClauseInfo& c = clauses_[ci];
+    std::string role;
+    if (!c.has_subject) {
+      role = "S";
+      c.has_subject = true;
+    } else if (c.copular || (lemma(pred) == "be" && !has_child(pred, {"obj"}))) {
+      role = "C";
+    } else {
+      role = "O";
+      c.has_object_word = true;
+    }
+    int u = new_unit(role, "", ci, w);
+    paint(w, u);
+    for (int k : kids_[w])
+      if (k != clauses_[ci].pred && k != members.front() && !punct(k) && k < w) paint_phrase(k, u, ci, false);
+    clauses_[ci].slots.insert(role);
+    clauses_[ci].connector = form(w);
+    clauses_[ci].connector_words = {w};
+  }
+
+  // The complement of a copular clause.
+  if (clauses_[ci].copular) {
+    if (is_free_relative(form(pred)) && nominal(pred) && has_child(pred, {"acl:relcl"})) {
+      int relcl = child(pred, {"acl:relcl"});
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[relcl].begin, tree_.words[relcl].end, "C", true, rel(pred)});
+      open_clause(relcl, ci, pred, "noun", "comp", pred);
+    } else {
+      int u = new_unit("C", "", ci, pred);
+      paint_predicate(pred, u, ci);
+      clauses_[ci].slots.insert("C");
+      arguments_.push_back({tree_.words[pred].begin, tree_.words[pred].end, "C", false, rel(pred)});
+    }
+  }
+
+  // A predicate with neither verb nor copula (a verbless fragment, or a tree that lost its verb):
+  // the word and its own modifiers make one part, a complement when something is said of a subject.
+  bool verbless = !clauses_[ci].copular && clauses_[ci].verb_words.empty() && unit_of_[pred] < 0;
+  if (verbless) {
+    int u = new_unit(has_child(pred, {"nsubj", "nsubj:pass"}) ? "C" : "OTHER", "", ci, pred);
+    paint_predicate(pred, u, ci);
+    if (units_[u].role == "C") clauses_[ci].slots.insert("C");
+  }
+
+  // Every other dependent of the members.
+  for (int m : members)
+    for (int d : kids_[m]) {
+      if (skip(d)) continue;
+      if (std::find(members.begin(), members.end(), d) != members.end()) continue;
+      if (v_words_.count(d) || punct(d) || d == clauses_[ci].fronted) continue;
+      if ((clauses_[ci].copular || verbless) && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
+      clause_dependent(ci, m, d);
+    }
+  // words the parser hung from an auxiliary or copula belong to the clause as well
+  for (int w : clauses_[ci].verb_words) {
+    if (std::find(members.begin(), members.end(), w) != members.end()) continue;
+    std::vector<int> stray = kids_[w];
+    for (int d : stray) {
+      if (v_words_.count(d) || punct(d) || unit_of_[d] >= 0 || skip(d)) continue;
+      clause_dependent(ci, pred, d);
+    }
+  }
+  finish_clause(ci);
+}
+
+void Reader::finish_clause(int ci) {
+  ClauseInfo& c = clauses_[ci];
+  const auto& v = c.verb_words;
+  // finiteness, tense and aspect from the verb group
+  c.finite = c.relation == "root" || starts_clause(c.members.front()) || rel(c.members.front()) == "acl:relcl";
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    int w = v[i];
+    if (xpos(w) == "MD" || (listed(kModals, form(w)) && upos(w) == "AUX")) {
+      c.modal = true;
+      if (c.modal_word.empty()) c.modal_word = form(w) == "ca" ? "can" : form(w) == "wo" ? "will" : form(w);
+    }
+    if (lemma(w) == "have" && base(w) == "aux") {
+      for (std::size_t j = i + 1; j < v.size(); ++j)
+        if (xpos(v[j]) == "VBN") {
+          c.perfect = true;
+          break;
+        }
+    }
+    bool ing = xpos(w) == "VBG" || (upos(w) == "VERB" && form(w).size() > 4 &&
+                                    form(w).compare(form(w).size() - 3, 3, "ing") == 0);
+    // "is going to visit": the semi-modal "be going to", no progressive
+    const bool going_to = form(w) == "going" && w + 1 < n_ && form(w + 1) == "to" && i + 1 < v.size();
+    if (ing && !going_to) {
+      bool be_before = false;
+      for (std::size_t j = 0; j < i; ++j)
+        if (lemma(v[j]) == "be") be_before = true;
+      if (be_before) c.progressive = true;
+    }
+  }
+  // a copular clause: the cop's -ing form ("is being silly") counts as well, predicative -ing does not
+  if (c.copular) {
+    int cop = child(c.pred, {"cop"});
+    if (cop >= 0 && xpos(cop) == "VBG") c.progressive = true;
+  }
+  if (c.fronted < 0 && c.connector.empty() && c.type == "adjective") {
+    // relative word at the front of the clause
+    int first = first_real_word(c.pred);
+    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.fronted < 0 && c.connector.empty() && c.type == "noun") {
+    int first = first_real_word(c.pred);
+    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.connector.empty() && c.type == "adverbial") {
+    int first = first_real_word(c.pred);
+    if (one_of(form(first), {"however", "whatever", "whoever", "wherever", "whenever"})) {
+      c.connector = form(first);
+      c.connector_words = {first};
+    }
+  }
+  if (c.type == "adjective" && c.kind != "cleft") {
+    int first = first_real_word(c.pred);
+    if (!c.connector_words.empty()) first = std::min(first, c.connector_words.front());
+    bool comma = first > 0 && punct(first - 1) && form(first - 1) == ",";
+    c.kind = comma ? "nonrestrictive" : "restrictive";
+    if (c.parent >= 0 && clauses_[c.parent].cleft_frame && c.anchor == clauses_[c.parent].pred) c.kind = "cleft";
+  }
+  if (c.type != "adjective" && c.type != "main" && c.parent >= 0 && clauses_[c.parent].cleft_frame &&
+      c.anchor == clauses_[c.parent].pred && c.pred > c.anchor &&
+      one_of(form(first_real_word(c.pred)), {"who", "that", "which", "whom"})) {
+    c.type = "adjective";
+    c.kind = "cleft";
+  }
+  if (c.kind == "cleft") cleft_ = true;
+}
+
+}  // namespace parsolet::engine::grammar

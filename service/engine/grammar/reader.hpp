@@ -1,0 +1,400 @@
+// The school-grammar layer's reader: what every stage of the reading shares. The parser gives a
+// Universal Dependencies tree; school grammar wants a flat row of sentence parts per clause. The
+// reading goes clause by clause: every finite verb group heads a clause, and each dependent of its
+// predicate becomes one part (subject, verb group, object, complement, adverbial …) named from its
+// UD relation, the verb's valency classes counted on the treebank (verb_frames.inc) and a few
+// closed word classes. Words are painted with the part they belong to; consecutive words with the
+// same part make one segment. The stages, in the order they run, are listed in reader.cpp.
+#pragma once
+
+#include "engine/grammar/school_grammar.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parsolet::engine::grammar {
+
+#include "engine/grammar/verb_frames.inc"
+
+template <std::size_t N>
+inline bool listed(const char* const (&list)[N], const std::string& word) {
+  for (const char* item : list)
+    if (word == item) return true;
+  return false;
+}
+
+inline bool one_of(const std::string& word, std::initializer_list<std::string_view> items) {
+  for (auto item : items)
+    if (word == item) return true;
+  return false;
+}
+
+inline std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+inline std::string base_relation(const std::string& relation) {
+  auto colon = relation.find(':');
+  return colon == std::string::npos ? relation : relation.substr(0, colon);
+}
+
+// Closed classes.
+inline bool is_relative_pronoun(const std::string& w) {
+  return one_of(w, {"who", "whom", "whose", "which", "that", "what", "whoever", "whomever", "whatever", "whichever"});
+}
+inline bool is_wh_adverb(const std::string& w) {
+  return one_of(w, {"when", "where", "why", "how", "whenever", "wherever", "however", "whereby"});
+}
+inline bool is_free_relative(const std::string& w) {
+  return one_of(w, {"what", "whatever", "whoever", "whomever", "whichever"});
+}
+inline bool is_degree_word(const std::string& w) {
+  return one_of(w, {"very", "so", "too", "quite", "rather", "extremely", "really", "pretty", "fairly", "more", "most",
+                    "less", "least", "as", "how", "however", "much", "a", "little", "bit", "even", "far", "incredibly",
+                    "highly", "terribly", "completely", "totally", "absolutely", "almost", "nearly", "slightly",
+                    "somewhat", "particularly", "especially", "this", "that", "enough", "exactly", "just", "noticeably"});
+}
+inline bool is_time_noun(const std::string& w) {
+  return one_of(w, {"second", "minute", "hour", "day", "week", "month", "year", "decade", "century", "morning",
+                    "afternoon", "evening", "night", "monday", "tuesday", "wednesday", "thursday", "friday",
+                    "saturday", "sunday", "weekend", "moment", "while", "spring", "summer", "autumn", "fall",
+                    "winter", "today", "tonight", "tomorrow", "yesterday", "time", "period", "term", "dawn",
+                    "noon", "midnight"});
+}
+// Nouns that measure or count what their of-phrase names ("a lot of", "a group of").
+inline bool is_quantity_noun(const std::string& w) {
+  return one_of(w, {"lot", "lots", "number", "group", "pinch", "couple", "bit", "piece", "pair", "half", "quarter",
+                    "third", "majority", "minority", "percent", "dozen", "dozens", "hundred", "hundreds", "thousand",
+                    "thousands", "million", "millions", "billion", "billions", "kind", "sort", "type", "cup", "glass",
+                    "bottle", "jug", "pot", "slice", "amount", "plenty", "series", "variety", "range", "handful",
+                    "bunch", "crowd", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
+                    "most", "all", "some", "none", "each", "one", "both"});
+}
+// Nouns that take a that-clause saying what they are (同位语从句): the ones the treebank shows with
+// one, and the grammar books' usual list.
+inline bool is_content_noun(const std::string& w) {
+  return listed(kContentClauseNouns, w) ||
+         one_of(w, {"idea", "thought", "hope", "possibility", "chance", "hypothesis", "theory", "notion",
+                    "suggestion", "promise", "rumour", "rumor", "truth", "view", "opinion", "doubt", "fear", "belief",
+                    "fact", "news", "evidence", "information", "conclusion", "assumption", "realisation",
+                    "realization", "certainty", "likelihood", "proposal", "claim", "message", "word"});
+}
+
+// Comma-set-off linking and comment phrases.
+inline bool is_comment_phrase(const std::string& w) {
+  return one_of(w, {"however", "in fact", "for example", "for instance", "of course", "in addition", "moreover",
+                    "furthermore", "indeed", "after all", "in other words", "on the other hand", "nevertheless",
+                    "besides", "by the way", "in my opinion", "in short", "in general", "as a result", "therefore",
+                    "meanwhile", "instead", "above all", "to be honest", "frankly", "actually", "anyway",
+                    "on the contrary", "in conclusion", "first of all", "luckily", "unfortunately", "fortunately",
+                    "surprisingly", "obviously", "personally"});
+}
+inline const char* const kSubordinators[] = {
+    "as long as", "as soon as", "as far as", "by the time", "in order that", "so that", "such that", "even though",
+    "even if", "as if", "as though", "now that", "provided that", "providing that", "given that", "in case",
+    "except that", "only if", "once", "because", "although", "though", "unless", "whereas", "while", "whilst",
+    "since", "until", "till", "before", "after", "when", "whenever", "where", "wherever", "if", "whether", "that",
+    "than", "as", "lest", "so", "like", "because of"};
+// Verbs that textbooks read with their preposition as one transitive unit.
+inline bool is_prepositional_verb(const std::string& lemma, const std::string& preposition) {
+  return (preposition == "on" && one_of(lemma, {"depend", "rely", "count"})) ||
+         (preposition == "with" && one_of(lemma, {"deal", "cope"})) ||
+         (preposition == "after" && lemma == "look") || (preposition == "of" && lemma == "consist");
+}
+inline const char* const kModals[] = {"can", "could", "may", "might", "must", "shall", "should", "will", "would",
+                               "'ll", "'d", "ca", "wo", "ought", "need", "dare"};
+
+// Below this belief (head or relation) on a word that decides a core role, the note warns that the
+// reading may be incomplete. Chosen on the development sentences with the learned parser: together
+// with the attachment checks in Reader::weak_tree it fires on about one sentence in ten, and most of
+// those have a core role wrong.
+constexpr double kWeakTree = 0.25;
+
+struct Unit {
+  std::string role;      // S V O IO DO C OC MOD CONN OTHER
+  std::string mod_type;  // for MOD
+  int clause = -1;
+  int head = -1;          // the word the part is named after
+  std::string note;
+};
+
+struct ClauseInfo {
+  int pred = -1;                 // the word the clause's dependents hang from (verb or predicative)
+  std::vector<int> members;      // pred and the semi-modal heads merged into its verb group
+  std::string type;              // main noun adjective adverbial
+  std::string kind;              // noun: subj obj comp appos; adjective: restrictive nonrestrictive cleft
+  int parent = -1;
+  int anchor = -1;               // the antecedent, or the word governing a noun clause
+  int fronted = -1;              // a free relative ("what") that belongs inside the clause
+  std::string relation;          // the UD relation that made it a clause
+  std::string connector;
+  std::vector<int> connector_words;
+  bool finite = true, copular = false, passive = false, perfect = false, progressive = false, modal = false;
+  bool inverted = false, imperative = false, coordinated = false, semicolon = false, extraposed = false;
+  bool cleft_frame = false, there = false, has_subject = false, has_object_word = false;
+  int conj_of = -1;              // the clause a coordinated clause is joined to
+  bool inner = false;            // the clause of "The problem is that …" under its outer subject and copula
+  std::set<int> excluded;        // dependents of the predicate that belong to the outer clause
+  std::string modal_word;
+  std::vector<int> verb_words;
+  std::set<std::string> slots;
+  std::string pattern;
+  std::string id;
+  int first_word = INT_MAX;
+};
+
+class Reader {
+ public:
+  explicit Reader(const DependencyTree& tree) : tree_(tree), n_(static_cast<int>(tree.words.size())) {
+    kids_.assign(n_, {});
+    head_.assign(n_, -1);
+    for (int i = 0; i < n_; ++i) {
+      int h = static_cast<int>(tree.words[i].head) - 1;
+      if (h >= 0 && h < n_ && h != i) {
+        head_[i] = h;
+        kids_[h].push_back(i);
+      }
+    }
+    // Break cycles: a word whose head chain does not reach a root is made a root.
+    for (int i = 0; i < n_; ++i) {
+      int steps = 0;
+      for (int h = head_[i]; h >= 0 && steps <= n_; h = head_[h]) ++steps;
+      if (steps > n_) {
+        int h = head_[i];
+        kids_[h].erase(std::remove(kids_[h].begin(), kids_[h].end(), i), kids_[h].end());
+        head_[i] = -1;
+      }
+    }
+    unit_of_.assign(n_, -1);
+    for (int i = 0; i < n_; ++i) rel_.push_back(tree.words[i].relation);
+    for (int i = 0; i < n_; ++i) upos_.push_back(tree.words[i].upos);
+    for (int i = 0; i < n_; ++i) xpos_.push_back(tree.words[i].xpos);
+    for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
+    for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
+    normalise_relations();
+  }
+
+  SchoolGrammar read();
+
+ private:
+  // ---- the tree
+  const std::string& rel(int i) const { return rel_[i]; }
+  std::string base(int i) const { return base_relation(rel(i)); }
+  const std::string& upos(int i) const { return upos_[i]; }
+  const std::string& xpos(int i) const { return xpos_[i]; }
+  const std::string& lemma(int i) const { return lemma_[i]; }
+  const std::string& form(int i) const { return form_[i]; }
+  bool punct(int i) const { return upos(i) == "PUNCT" || base(i) == "punct"; }
+  std::string make_lemma(int i) const {
+    std::string l = lower(tree_.words[i].lemma);
+    std::string f = lower(tree_.words[i].form);
+    if (!l.empty() && l != "_" && !(l == f && one_of(tree_.words[i].xpos, {"VBD", "VBN", "VBG", "VBZ"})))
+      return l;
+    if (l == f) {
+      // an inflected verb the lemma table did not know: try the regular stems against the verb classes
+      auto known = [](const std::string& v) {
+        return listed(kTransitiveVerbs, v) || listed(kLinkingVerbs, v) || listed(kDoubleObjectVerbs, v) ||
+               listed(kComplexTransitiveVerbs, v);
+      };
+      std::vector<std::string> stems;
+      auto strip = [&](const std::string& suffix) {
+        if (f.size() > suffix.size() + 1 && f.compare(f.size() - suffix.size(), suffix.size(), suffix) == 0) {
+          std::string stem = f.substr(0, f.size() - suffix.size());
+          stems.push_back(stem);
+          stems.push_back(stem + "e");
+          if (stem.size() > 2 && stem.back() == stem[stem.size() - 2]) stems.push_back(stem.substr(0, stem.size() - 1));
+          if (stem.back() == 'i') stems.push_back(stem.substr(0, stem.size() - 1) + "y");
+        }
+      };
+      strip("ing");
+      strip("ed");
+      strip("es");
+      strip("s");
+      for (const auto& stem : stems)
+        if (known(stem)) return stem;
+      if (!l.empty() && l != "_") return l;
+    }
+    if (one_of(f, {"is", "are", "was", "were", "am", "been", "being", "'s", "'re", "'m", "be"})) return "be";
+    if (one_of(f, {"has", "had", "have", "having", "'ve"})) return "have";
+    if (one_of(f, {"does", "did", "done", "do"})) return "do";
+    if (f == "n't") return "not";
+    return f;
+  }
+  int child(int i, std::initializer_list<std::string_view> relations) const {
+    for (int k : kids_[i])
+      for (auto r : relations)
+        if (rel(k) == r) return k;
+    return -1;
+  }
+  bool has_child(int i, std::initializer_list<std::string_view> relations) const { return child(i, relations) >= 0; }
+  int span_begin(int i) const {
+    int b = i;
+    for (int k : kids_[i]) b = std::min(b, span_begin(k));
+    return b;
+  }
+  int span_end(int i) const {
+    int e = i;
+    for (int k : kids_[i]) e = std::max(e, span_end(k));
+    return e;
+  }
+  int first_real_word(int i) const {  // leftmost word of the subtree that is not punctuation
+    std::vector<int> words;
+    collect(i, words);
+    std::sort(words.begin(), words.end());
+    for (int w : words)
+      if (!punct(w)) return w;
+    return i;
+  }
+  void collect(int i, std::vector<int>& out) const {
+    out.push_back(i);
+    for (int k : kids_[i]) collect(k, out);
+  }
+  bool nominal(int i) const { return one_of(upos(i), {"NOUN", "PROPN", "PRON", "NUM"}); }
+  bool verbal(int i) const { return upos(i) == "VERB" || upos(i) == "AUX"; }
+  // a verb phrase or clause, though headed by its complement ("to be fine", "how hard it is")
+  bool has_own_verb(int i) const {
+    return verbal(i) || has_child(i, {"cop", "aux", "aux:pass", "nsubj", "nsubj:pass"});
+  }
+  // A noun phrase that says when: "yesterday", "this morning", "last year", "two years ago".
+  bool dated(int i) const {
+    if (one_of(form(i), {"today", "tonight", "tomorrow", "yesterday"})) return true;
+    if (!is_time_noun(lemma(i)) && !is_time_noun(form(i))) return false;
+    if (i + 1 < n_ && form(i + 1) == "ago") return true;
+    for (int k : kids_[i])
+      if (one_of(form(k), {"this", "last", "next", "every", "each", "that", "all", "ago", "yesterday", "tomorrow"}))
+        return true;
+    return false;
+  }
+  bool has_to_mark(int i) const {
+    for (int k : kids_[i])
+      if ((base(k) == "mark" || base(k) == "aux") && form(k) == "to") return true;
+    return false;
+  }
+  bool finite_form(int i) const { return one_of(xpos(i), {"VBD", "VBZ", "VBP", "MD"}); }
+  bool is_finite(int i) const;
+  int relative_start(int first) const;
+  bool it_subject(int clause) const {
+    for (int m : clauses_[clause].members)
+      for (int k : kids_[m])
+        if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it" && k < m) return true;
+    return false;
+  }
+  void normalise_relations();
+  void move(int w, int to, const std::string& relation);
+  void retag(int w, const char* relation, const char* upos, const char* xpos) {
+    rel_[w] = relation;
+    upos_[w] = upos;
+    xpos_[w] = xpos;
+  }
+  // When `to` takes over from `from` as the head of its phrase, the punctuation, adverbial clauses
+  // and obliques hung from `from` after word `after` go with it.
+  void hand_on_trailing(int from, int to, int after) {
+    for (int k : std::vector<int>(kids_[from]))
+      if (k > after && one_of(base(k), {"punct", "advcl", "parataxis", "obl"})) move(k, to, rel_[k]);
+  }
+  // The first dependent of the root r that follows it after a comma and `fits` becomes the root,
+  // and r its adverbial clause (with the punctuation after the new root).
+  template <typename Fits>
+  void reroot_after_comma(int r, Fits fits) {
+    for (int c : std::vector<int>(kids_[r])) {
+      if (c < r || !fits(c)) continue;
+      int comma = first_real_word(c) - 1;
+      if (comma <= r || form(comma) != ",") continue;
+      move(c, -1, "root");
+      move(r, c, "advcl");
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > c && rel_[k] == "punct") move(k, c, rel_[k]);
+      return;
+    }
+  }
+  bool starts_clause(int i) const;
+  bool quantity_head(int i) const {
+    if (one_of(upos(i), {"PRON", "NUM", "DET", "ADJ", "ADV"})) return true;
+    if (!is_quantity_noun(lemma(i))) return false;
+    if (lemma(i) == "number" || lemma(i) == "rest" || lemma(i) == "part") {
+      int d = child(i, {"det"});
+      return d >= 0 && (form(d) == "a" || form(d) == "an") && lemma(i) == "number";
+    }
+    return true;
+  }
+  bool of_phrase(int i) const {
+    for (int k : kids_[i])
+      if (base(k) == "case" && form(k) == "of") return true;
+    return false;
+  }
+  std::string case_word(int i) const {
+    for (int k : kids_[i])
+      if (base(k) == "case" && k < i) return form(k);
+    return "";
+  }
+  std::string text_of(int from, int to) const {  // words from..to inclusive
+    if (from > to) return "";
+    std::size_t b = std::min(tree_.words[from].begin, tree_.text.size());
+    std::size_t e = std::min(std::max(tree_.words[to].end, b), tree_.text.size());
+    return tree_.text.substr(b, e - b);
+  }
+  bool starts_upper() const {
+    std::size_t b = tree_.words.empty() ? 0 : tree_.words[0].begin;
+    return b < tree_.text.size() && std::isupper(static_cast<unsigned char>(tree_.text[b]));
+  }
+  std::string word_text(int i) const { return tree_.words[i].form; }
+
+  // ---- building
+  int new_unit(const std::string& role, const std::string& mod_type, int clause, int head) {
+    units_.push_back({role, mod_type, clause, head, ""});
+    return static_cast<int>(units_.size()) - 1;
+  }
+  void paint(int w, int unit) {
+    if (w >= 0 && w < n_ && unit_of_[w] < 0) unit_of_[w] = unit;
+  }
+  void paint_phrase(int w, int unit, int clause, bool split);
+  void paint_predicate(int p, int unit, int clause);
+  int open_clause(int pred, int parent, int anchor, const std::string& type, const std::string& kind,
+                  int fronted = -1);
+  void build_clause(int c);
+  void clause_dependent(int c, int m, int d);
+  void paint_complement(int d, int u, int ci);
+  bool gerund_of_adjective(int k) const;
+  void argument(int c, int d, const std::string& role);
+  std::string xcomp_role(int c, int m, int x) const;
+  bool clause_level_of_predicate(int c, int p, int d) const;
+  bool parenthetical_clause(int d) const;
+  std::string subordinator_at(int mark, std::vector<int>& words) const;
+  void finish_clause(int c);
+  std::string verb_type(const ClauseInfo& c) const;
+  bool past_without_tag(const ClauseInfo& c, int verb) const;
+  bool present_without_tag(const ClauseInfo& c, int verb) const;
+  std::string function_of(const ClauseInfo& c) const;
+  std::string adverbial_kind(const std::string& connector) const;
+  void constructions(AnalysisResult& result);
+  void inner_arguments();
+  std::string notes(const AnalysisResult& result) const;
+  double weakest_core() const;
+  bool weak_tree() const;
+
+  const DependencyTree& tree_;
+  int n_;
+  std::vector<std::vector<int>> kids_;
+  std::vector<int> head_;
+  std::vector<std::string> lemma_, form_, rel_, upos_, xpos_;
+  std::vector<int> unit_of_;
+  std::vector<Unit> units_;
+  std::vector<ClauseInfo> clauses_;
+  std::vector<int> word_clause_;  // for V words: their clause
+  std::set<int> v_words_;
+  std::vector<CoreArgument> arguments_;
+  bool odd_ = false;
+  bool extraposition_ = false, cleft_ = false, question_ = false;
+};
+
+}  // namespace parsolet::engine::grammar

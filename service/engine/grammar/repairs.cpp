@@ -1,0 +1,670 @@
+// Repairs: readings of the parser that a verb's valency, a closed word class or the shape of the
+// sentence makes impossible, put right on the tree before anything is read from it.
+#include "engine/grammar/reader.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace parsolet::engine::grammar {
+
+// Readings a verb's valency makes impossible are put right before anything else: an adjective is
+// never an object ("look tired" read as look + obj), and after a verb that takes noun complements
+// far more often than objects ("became a writer") a noun is its complement.
+void Reader::move(int w, int to, const std::string& relation) {
+  if (head_[w] >= 0) kids_[head_[w]].erase(std::find(kids_[head_[w]].begin(), kids_[head_[w]].end(), w));
+  head_[w] = to;
+  rel_[w] = relation;
+  if (to >= 0) {
+    kids_[to].push_back(w);
+    std::sort(kids_[to].begin(), kids_[to].end());
+  }
+}
+
+void Reader::normalise_relations() {
+  // "Why was the match cancelled?", "What are you reading?": a form of be hung from the fronted
+  // wh-word as its copula is the auxiliary of the verb the wh-word belongs to (and so is its subject).
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (!one_of(xpos(h), {"WRB", "WP", "WDT"}) || head_[h] < 0 || !verbal(head_[h])) continue;
+    int v = head_[h];
+    bool participle = xpos(v) == "VBN" && one_of(lemma(i), {"be", "get"});
+    move(i, v, participle ? "aux:pass" : "aux");
+    for (int k : std::vector<int>(kids_[h]))
+      if (base(k) == "nsubj") move(k, v, participle ? "nsubj:pass" : "nsubj");
+  }
+  // A determiner hung from an adjective or verb belongs to the noun that follows it.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "det" || head_[i] < 0 || nominal(head_[i]) || !kids_[i].empty()) continue;
+    for (int k = i + 1; k < n_ && k <= i + 3 && k < head_[i]; ++k)
+      if (nominal(k) && upos(k) != "PRON") {
+        if (!has_child(k, {"det"})) move(i, k, "det");
+        break;
+      }
+  }
+  // "How old is your grandmother?": an adjective is never the subject of a noun; it is the predicate.
+  for (int r = 0; r < n_; ++r) {
+    int c = child(r, {"cop"});
+    int a = child(r, {"nsubj"});
+    if (c < 0 || a < 0 || !nominal(r) || upos(a) != "ADJ" || a > c || has_child(a, {"det"})) continue;
+    int h = head_[r];
+    std::string relation = rel_[r];
+    move(a, h, relation);
+    move(r, a, "nsubj");
+    move(c, a, "cop");
+    for (int k : std::vector<int>(kids_[r]))
+      if (k < a && one_of(base(k), {"advmod", "punct"})) move(k, a, rel_[k]);
+    hand_on_trailing(r, a, r);
+  }
+  // "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
+  // parser took for the main clause, with the real main clause hung from it after the comma.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0) continue;
+    int first = 0;
+    while (first < n_ && punct(first)) ++first;
+    if (first >= n_ || head_[first] != r || rel_[first] != "aux" || !one_of(form(first), {"had", "should", "were"}))
+      continue;
+    int subject = child(r, {"nsubj", "nsubj:pass"});
+    if (subject < 0 || subject < first) continue;
+    reroot_after_comma(r, [&](int c) { return one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) && verbal(c); });
+  }
+  // A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (lemma(i) != "be" || !(upos(h) == "ADJ" || xpos(h).rfind("JJ", 0) == 0) || !listed(kParticipleForms, form(h)))
+      continue;
+    if (has_child(h, {"nsubj:outer", "advmod"}) && child(h, {"advmod"}) < h && child(h, {"advmod"}) > i) continue;
+    upos_[h] = "VERB";
+    xpos_[h] = "VBN";
+    rel_[i] = "aux:pass";
+  }
+  // A gerund right after a transitive verb with no object is its object ("gave up eating meat").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "advcl" || head_[i] < 0 || xpos(i) != "VBG" || has_child(i, {"mark", "nsubj"})) continue;
+    int h = head_[i];
+    int before = i - 1;
+    while (before > h && rel_[before] == "compound:prt") --before;
+    if (before == h && !has_child(h, {"obj", "xcomp", "ccomp"}) && listed(kTransitiveVerbs, lemma(h)))
+      rel_[i] = "xcomp";
+  }
+  // An indirect object and a bare noun after a verb that takes no two objects: object and
+  // complement ("chose him president").
+  for (int h = 0; h < n_; ++h) {
+    int io = child(h, {"iobj"}), o = child(h, {"obj"});
+    if (io < 0 || o < io || listed(kDoubleObjectVerbs, lemma(h)) || !nominal(o) || upos(o) == "PRON") continue;
+    if (has_child(o, {"det", "nmod:poss", "nummod", "amod"})) continue;
+    rel_[io] = "obj";
+    rel_[o] = "xcomp";
+  }
+  // "What a lovely garden you have!": an exclamation opened by "what" + noun phrase, which the
+  // parser takes for a noun with a relative clause; the clause is the sentence and the noun phrase
+  // its fronted object (or, after "be", its complement).
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON") continue;
+    int first = first_real_word(r);
+    if (first >= r || lower(form(first)) != "what" || head_[first] != r) continue;
+    for (int v : std::vector<int>(kids_[r])) {
+      if (rel_[v] != "acl:relcl" || v < r || !has_child(v, {"nsubj"}) || has_child(v, {"obj", "xcomp", "ccomp"}) ||
+          span_begin(v) != r + 1)
+        continue;
+      move(v, -1, "root");
+      move(r, v, lemma(v) == "be" || has_child(v, {"cop"}) ? "xcomp" : "obj");
+      hand_on_trailing(r, v, v);
+      break;
+    }
+  }
+  // "The news that the factory would close shocked the town": a root noun with a finite clause of
+  // its own, inside which the parser hung the sentence's own verb (a finite or -ed form with an
+  // object and no subject, right after that clause); that verb is the sentence's, the noun its subject.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON" || has_child(r, {"cop"})) continue;
+    bool rerooted = false;
+    for (int v : std::vector<int>(kids_[r])) {
+      if (rerooted || !one_of(rel_[v], {"acl", "acl:relcl"}) || v < r || !has_child(v, {"nsubj", "nsubj:pass"}))
+        continue;
+      for (int w : std::vector<int>(kids_[v])) {
+        if (w < v || !one_of(base(w), {"xcomp", "ccomp", "advcl", "conj", "parataxis"}) || upos(w) != "VERB" ||
+            span_begin(w) != w || has_child(w, {"nsubj", "nsubj:pass", "mark", "cc", "aux", "aux:pass"}) ||
+            !has_child(w, {"obj"}) || (w > 0 && punct(w - 1)))
+          continue;
+        const bool finite = one_of(xpos(w), {"VBD", "VBZ", "VBP"});
+        const bool past_like = one_of(xpos(w), {"VB", "VBN"}) && form(w).size() > 3 && form(w).ends_with("ed");
+        if (!finite && !past_like) continue;
+        if (past_like) xpos_[w] = "VBD";
+        move(w, -1, "root");
+        move(r, w, "nsubj");
+        hand_on_trailing(r, w, w);
+        rerooted = true;
+        break;
+      }
+    }
+  }
+  // A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
+  // violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
+  // clause is the sentence, the noun its subject or its time adverbial.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0 || !nominal(r) || has_child(r, {"cop"})) continue;
+    bool time = is_time_noun(lemma(r)) && (has_child(r, {"amod", "det"}) || one_of(form(r), {"today", "tonight"}));
+    for (int v : std::vector<int>(kids_[r])) {
+      if (!(rel_[v] == "acl:relcl" || rel_[v] == "acl") || upos(v) != "VERB" || v < r) continue;
+      bool subject = has_child(v, {"nsubj", "nsubj:pass", "expl"});
+      int first = first_real_word(v);
+      bool relative_word = is_relative_pronoun(form(first)) || is_wh_adverb(form(first)) || upos(first) == "ADP";
+      bool finite = finite_form(v) || has_child(v, {"aux", "aux:pass"});
+      if (!finite || !((time && subject) || (!time && !subject && !relative_word))) continue;
+      move(v, -1, "root");
+      move(r, v, time ? "obl:tmod" : "nsubj");
+      // the punctuation and later words hung from the noun go with the verb
+      for (int k : std::vector<int>(kids_[r]))
+        if (k > v && (rel_[k] == "punct" || rel_[k] == "conj" || rel_[k] == "parataxis")) move(k, v, rel_[k]);
+      break;
+    }
+  }
+  // A particle the parser read as the preposition of the next noun ("put off the picnic",
+  // "switched off his torch") belongs to the verb; the noun is its object.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl" || head_[i] < 0 || !verbal(head_[i])) continue;
+    for (int k : kids_[i])
+      if (rel_[k] == "case" && xpos(k) == "RP" && k == head_[i] + 1 && !has_child(head_[i], {"obj"})) {
+        rel_[k] = "compound:prt";
+        int h = head_[i];
+        head_[k] = h;
+        kids_[i].erase(std::find(kids_[i].begin(), kids_[i].end(), k));
+        kids_[h].push_back(k);
+        std::sort(kids_[h].begin(), kids_[h].end());
+        rel_[i] = "obj";
+        break;
+      }
+  }
+  // A time expression is never an object, nor a second subject: "left the house this morning",
+  // "built two years ago", "Last year the school appointed …".
+  for (int i = 0; i < n_; ++i) {
+    if (head_[i] < 0) continue;
+    bool second_subject = false;
+    if (rel_[i] == "nsubj")
+      for (int k : kids_[head_[i]])
+        if (k != i && rel_[k] == "nsubj") second_subject = true;
+    if (rel_[i] != "obj" && !second_subject) continue;
+    if (dated(i) || form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) rel_[i] = "obl:tmod";
+  }
+  // "gave me a book yesterday": a time expression hung from the object or subject as a bare
+  // modifier tells when the clause happens.
+  for (int i = 0; i < n_; ++i) {
+    if (!one_of(rel_[i], {"nmod:unmarked", "nmod:tmod", "nmod:npmod"}) || head_[i] < 0) continue;
+    int o = head_[i];
+    if (!one_of(base(o), {"obj", "iobj", "nsubj"}) || head_[o] < 0 || !verbal(head_[o]) || span_end(o) != span_end(i))
+      continue;
+    if (dated(i)) move(i, head_[o], "obl:tmod");
+  }
+  // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
+  // subject) the form of "be" is an auxiliary of the progressive or the passive.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "cop" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (upos(h) != "VERB" || has_child(h, {"nsubj:outer", "csubj:outer"}) || has_to_mark(h)) continue;
+    if (form(h).size() > 3 && form(h).compare(form(h).size() - 3, 3, "ing") == 0) rel_[i] = "aux";
+    else if (xpos(h) == "VBN") rel_[i] = "aux:pass";
+  }
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obj" || head_[i] < 0) continue;
+    int h = head_[i];
+    if (!verbal(h)) continue;
+    bool passive = false, other = false;
+    for (int k : kids_[h]) {
+      if (rel_[k] == "aux:pass" || rel_[k] == "nsubj:pass") passive = true;
+      if (k != i && (rel_[k] == "obj" || rel_[k] == "xcomp" || rel_[k] == "iobj")) other = true;
+    }
+    bool adjective = (upos(i) == "ADJ" || xpos(i).rfind("JJ", 0) == 0 || listed(kAdjectiveForms, form(i))) &&
+                     !has_child(i, {"det", "nmod:poss", "nummod"}) && !has_child(i, {"case"});
+    bool than_after = false;
+    for (int k : kids_[h])
+      if (k > i && rel_[k] == "advcl" && has_child(k, {"mark"}) && form(child(k, {"mark"})) == "than")
+        than_after = true;
+    for (int k : kids_[i])
+      if (rel_[k] == "advcl" || form(k) == "than") than_after = true;
+    if ((xpos(i) == "JJR" || xpos(i) == "RBR" || than_after) && !listed(kLinkingVerbs, lemma(h)) && !other &&
+        (upos(i) == "ADJ" || upos(i) == "ADV" || xpos(i).rfind("JJ", 0) == 0 || xpos(i).rfind("RB", 0) == 0)) {
+      rel_[i] = "advmod";  // "is melting faster (than …)": a comparative adverbial
+      continue;
+    }
+    bool noun_complement = listed(kNounLinkingVerbs, lemma(h)) && !passive && !other && nominal(i);
+    bool takes_complement = listed(kLinkingVerbs, lemma(h)) || listed(kComplexTransitiveVerbs, lemma(h)) ||
+                            listed(kNounLinkingVerbs, lemma(h));
+    if ((adjective && (takes_complement || other)) || noun_complement) rel_[i] = "xcomp";
+  }
+  // Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
+  for (int h = 0; h < n_; ++h) {
+    std::vector<int> subjects;
+    for (int k : kids_[h])
+      if (base(k) == "nsubj") subjects.push_back(k);
+    if (subjects.size() == 2 && one_of(form(subjects[0]), {"what", "who", "whom", "which"}) &&
+        subjects[0] < h)
+      rel_[subjects[0]] = "obj";
+  }
+  // "got stolen": get before a past participle is a passive auxiliary, whether the parser hung it
+  // from the participle or made the participle its complement (then "get" has no subject and no
+  // object of its own between them).
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
+  for (int g = 0; g < n_; ++g) {
+    if (lemma(g) != "get" || has_child(g, {"obj", "iobj"})) continue;
+    int p = child(g, {"xcomp"});
+    if (p < 0 || p != g + 1 || xpos(p) != "VBN" || has_child(p, {"nsubj", "nsubj:pass", "mark"})) continue;
+    move(p, head_[g], rel_[g]);
+    for (int k : std::vector<int>(kids_[g]))
+      if (k != p) move(k, p, base(k) == "nsubj" ? "nsubj:pass" : rel_[k]);
+    upos_[g] = "AUX";
+    move(g, p, "aux:pass");
+  }
+  // "remind the interns that they must wear their badges": a clause-opening "that" the parser made
+  // the object of a verb that has an object already is no relative pronoun but the subordinator.
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (t != span_begin(v) || !one_of(rel_[v], {"acl", "acl:relcl"}) || !has_child(v, {"nsubj", "nsubj:pass"}))
+      continue;
+    bool other_object = false;
+    for (int k : kids_[v]) other_object = other_object || (k != t && base(k) == "obj");
+    if (!other_object) continue;
+    retag(t, "mark", "SCONJ", "IN");
+    rel_[v] = "acl";
+  }
+  // "told reporters that the water had turned brown": a that-clause hung from the object of a verb
+  // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
+  // its own ("gave us the news that …").
+  for (int i = 0; i < n_; ++i) {
+    if (!one_of(rel_[i], {"acl", "acl:relcl"}) || head_[i] < 0 || !verbal(i)) continue;
+    int o = head_[i], m = child(i, {"mark"});
+    if (m < 0 || form(m) != "that" || m != span_begin(i) || !one_of(rel_[o], {"obj", "iobj"}) || head_[o] < 0)
+      continue;
+    int h = head_[o];
+    if (!listed(kDoubleObjectVerbs, lemma(h)) || is_content_noun(lemma(o)) || has_child(h, {"ccomp"}))
+      continue;
+    move(i, h, "ccomp");
+    if (rel_[o] == "obj" && !has_child(h, {"iobj"})) rel_[o] = "iobj";
+  }
+  // "will save you twenty minutes", "took the probe seven years (to reach …)": after a double-object
+  // verb and its object, a bare noun phrase with a number, hung as an oblique, is the direct object.
+  for (int i = 0; i < n_; ++i) {
+    if (!one_of(rel_[i], {"obl", "obl:unmarked", "obl:npmod", "obl:tmod"}) || head_[i] < 0 || !nominal(i)) continue;
+    int h = head_[i];
+    if (!listed(kDoubleObjectVerbs, lemma(h)) || has_child(i, {"case"}) || !has_child(i, {"nummod"}) ||
+        lemma(i) == "time")
+      continue;
+    bool relative_time = i + 1 < n_ && one_of(form(i + 1), {"ago", "later", "earlier", "before", "after"});
+    for (int k : kids_[i])
+      if (one_of(form(k), {"ago", "later", "earlier", "every", "each", "last", "next"})) relative_time = true;
+    int o = child(h, {"obj"}), io = child(h, {"iobj"});
+    if (relative_time || (o >= 0) == (io >= 0) || std::max(o, io) > i || std::max(o, io) < h) continue;
+    if (o >= 0) rel_[o] = "iobj";
+    rel_[i] = "obj";
+  }
+  // "support about a quarter of all species", "employs over 300 people": right after a transitive
+  // verb with no object, an amount read as the object of "about", "around" or "over" is the object,
+  // the preposition an adverb of degree.
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl" || head_[i] < 0 || !nominal(i)) continue;
+    int h = head_[i], p = span_begin(i);
+    if (p != h + 1 || rel_[p] != "case" || head_[p] != i || !one_of(form(p), {"about", "around", "over"}) ||
+        !listed(kTransitiveVerbs, lemma(h)) || has_child(h, {"obj", "ccomp", "xcomp"}))
+      continue;
+    if (!(upos(i) == "NUM" || has_child(i, {"nummod"}) || is_quantity_noun(lemma(i)))) continue;
+    rel_[i] = "obj";
+    rel_[p] = "advmod";
+  }
+  // "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
+  // the noun after it; the adjective is the predicate and the noun its subject.
+  for (int c = 0; c < n_; ++c) {
+    if (rel_[c] != "cop" || head_[c] < 0) continue;
+    int a = head_[c];
+    if (rel_[a] != "amod" || upos(a) != "ADJ" || head_[a] < 0 || c < a) continue;
+    int r = head_[a];
+    if (!nominal(r) || r < c) continue;
+    move(a, head_[r], rel_[r]);
+    move(r, a, "nsubj");
+    hand_on_trailing(r, a, r);
+  }
+  // "Now that most people carry a camera, almost every event is recorded": a root clause opened by
+  // a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0) continue;
+    int m = child(r, {"mark"});
+    if (m < 0 || m > r || form(m) == "to") continue;
+    reroot_after_comma(r, [&](int c) {
+      return one_of(base(c), {"conj", "parataxis"}) && !has_child(c, {"cc", "mark"}) &&
+             has_child(c, {"nsubj", "nsubj:pass", "expl"});
+    });
+  }
+  // "Now that the rain has stopped, …", "provided that …": the first words of a subordinator of
+  // several words belong to the clause it opens, though the parser may hang them elsewhere, even
+  // with the clause hung from them.
+  for (int m = 0; m < n_; ++m) {
+    if (rel_[m] != "mark" || head_[m] < 0) continue;
+    std::vector<int> words;
+    subordinator_at(m, words);
+    const int v = head_[m];
+    for (int w : words) {
+      if (w >= m || head_[w] == v || w == v) continue;
+      if (head_[v] == w) move(v, head_[w], "advcl");
+      for (int k : std::vector<int>(kids_[w])) move(k, v, rel_[k]);
+      move(w, v, "mark");
+    }
+  }
+  // "He was elected chairman", "the baby was named Rose": after a passive verb that takes no two
+  // objects, a bare noun left behind is the retained complement, not an object.
+  for (int o = 0; o < n_; ++o) {
+    if (rel_[o] != "obj" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"})) continue;
+    int v = head_[o];
+    if (!has_child(v, {"aux:pass", "nsubj:pass"}) || listed(kDoubleObjectVerbs, lemma(v)) ||
+        has_child(o, {"det", "nmod:poss", "nummod", "amod"}) || (upos(o) == "NOUN" && xpos(o) == "NNS"))
+      continue;
+    rel_[o] = "xcomp";
+  }
+  // "gave every student in our class a small notebook": after a verb that takes two objects and
+  // has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
+  // (and that says no time or amount) is the direct object, and the first object the indirect one.
+  for (int v = 0; v < n_; ++v) {
+    int o = child(v, {"obj"});
+    if (o < 0 || o < v || has_child(v, {"iobj"}) || !listed(kDoubleObjectVerbs, lemma(v))) continue;
+    for (int k : kids_[v]) {
+      if (k < o || rel_[k] != "obl:unmarked" || !one_of(upos(k), {"NOUN", "PROPN"}) || dated(k) ||
+          is_time_noun(lemma(k)) || is_quantity_noun(lemma(k)) || !has_child(k, {"det", "nmod:poss"}))
+        continue;
+      rel_[o] = "iobj";
+      rel_[k] = "obj";
+      break;
+    }
+  }
+  // "Although it is tempting to think …": a formal "it" has no progressive; the -ing form after
+  // "it is" is an adjective, the predicate ("be" its copula).
+  for (int g = 0; g < n_; ++g) {
+    if (xpos(g) != "VBG" || !has_child(g, {"expl"}) || !has_child(g, {"xcomp", "ccomp", "csubj"})) continue;
+    int be = child(g, {"aux"});
+    if (be < 0 || lemma(be) != "be" || be > g) continue;
+    upos_[g] = "ADJ";
+    xpos_[g] = "JJ";
+    rel_[be] = "cop";
+  }
+  // "Each visitor was given a map": after a passive verb that takes two objects (and does not
+  // take an object and its complement), a noun phrase the parser read as a complement is the
+  // retained object.
+  for (int o = 0; o < n_; ++o) {
+    if (rel_[o] != "xcomp" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"}) || has_child(o, {"cop", "mark"}))
+      continue;
+    int v = head_[o];
+    if (!has_child(v, {"aux:pass", "nsubj:pass"}) || !listed(kDoubleObjectVerbs, lemma(v)) ||
+        listed(kComplexTransitiveVerbs, lemma(v)) || has_child(v, {"obj"}) || !has_child(o, {"det", "nmod:poss", "nummod"}))
+      continue;
+    rel_[o] = "obj";
+  }
+  // "How kind you are!": an adjective is never an object; one the parser hung as the object of
+  // "be" is the predicate, and "be" its copula.
+  for (int b = 0; b < n_; ++b) {
+    if (lemma(b) != "be" || kids_[b].empty()) continue;
+    int a = child(b, {"obj"});
+    if (a < 0 || upos(a) != "ADJ" || has_child(a, {"det"})) continue;
+    move(a, head_[b], rel_[b]);
+    for (int k : std::vector<int>(kids_[b]))
+      if (k != a) move(k, a, rel_[k]);
+    move(b, a, "cop");
+  }
+  // "a question that nobody could answer": a "that" the parser made the subordinator of a clause
+  // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
+  // take a content clause the reading stays open: "the fact that he left").
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "mark" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (!one_of(rel_[v], {"acl:relcl", "acl"}) || head_[v] < 0 || !nominal(head_[v]) || t != span_begin(v) ||
+        is_content_noun(lemma(head_[v])) || !listed(kTransitiveVerbs, lemma(v)) ||
+        has_child(v, {"obj", "ccomp", "xcomp", "nsubj:pass"}) || !has_child(v, {"nsubj"}))
+      continue;
+    retag(t, "obj", "PRON", "WDT");
+    rel_[v] = "acl:relcl";
+  }
+  // "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
+  // question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
+  // adverbial from a predicate that has no subject, with no comma between them, is its subject.
+  for (int a = 0; a < n_; ++a) {
+    if (rel_[a] != "advcl" || head_[a] < 0) continue;
+    int p = head_[a];
+    if (has_child(p, {"nsubj", "nsubj:pass", "csubj", "csubj:pass", "expl"}) || span_end(a) >= p) continue;
+    int first = first_real_word(a), opening = 0;
+    while (opening < n_ && punct(opening)) ++opening;
+    if (first != opening || !one_of(form(first), {"whether", "that", "what", "whatever", "whoever", "who", "why", "how",
+                                                   "where", "when"}))
+      continue;
+    bool comma = false;
+    for (int k = span_end(a) + 1; k < p; ++k)
+      if (punct(k)) comma = true;
+    if (!comma) rel_[a] = "csubj";
+  }
+  // "There is a cat under the table": a place phrase after the notional subject of there-be says
+  // where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
+  for (int v = 0; v < n_; ++v) {
+    int there = child(v, {"expl"}), subject = child(v, {"nsubj"});
+    if (there < 0 || form(there) != "there" || subject < 0 || subject < v) continue;
+    for (int k : std::vector<int>(kids_[subject]))
+      if (k > subject && rel_[k] == "nmod" &&
+          one_of(case_word(k), {"in", "on", "at", "under", "behind", "near", "above", "below", "beside", "inside",
+                                "outside", "across", "around", "over", "between", "along", "beneath", "within"}))
+        move(k, v, "obl");
+  }
+  // "The idea that he might fail": after a noun that takes a content clause, a "that" the parser read
+  // as the relative object of a clause whose verb seldom takes an object (or that the tagger itself
+  // called a subordinator), and which has a subject of its own, is the subordinator of a clause that
+  // says what the noun is (an appositive clause).
+  for (int t = 0; t < n_; ++t) {
+    if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
+    int v = head_[t];
+    if (rel_[v] != "acl:relcl" || t != span_begin(v) || (listed(kTransitiveVerbs, lemma(v)) && upos(t) != "SCONJ") ||
+        head_[v] < 0 ||
+        !is_content_noun(lemma(head_[v])) ||
+        !has_child(v, {"nsubj", "nsubj:pass"}) || has_child(v, {"xcomp", "ccomp"}))
+      continue;
+    retag(t, "mark", "SCONJ", "IN");
+    rel_[v] = "acl";
+  }
+  // "What surprised me most was his calm": a degree adverb hung from the predicate, before its
+  // copula and right after a subject clause, belongs to the subject clause's verb.
+  for (int x = 0; x < n_; ++x) {
+    if (rel_[x] != "advmod" || head_[x] < 0) continue;
+    int p = head_[x], c = child(p, {"cop"}), s = child(p, {"nsubj", "csubj"});
+    if (c < 0 || x > c || s < 0 || span_end(s) + 1 != x) continue;
+    int v = -1;
+    if (verbal(s)) v = s;
+    for (int k : kids_[s])
+      if (one_of(rel_[k], {"acl:relcl", "acl"}) && verbal(k) && span_end(k) + 1 == x) v = k;
+    if (v >= 0) move(x, v, "advmod");
+  }
+  // Two objects on one verb. Two bare noun phrases after it, one of them called indirect, are its
+  // indirect and its direct object in that order ("told her his name"): the parser may call both
+  // indirect, or put them the wrong way round.
+  for (int v = 0; v < n_; ++v) {
+    std::vector<int> objects;
+    for (int k : kids_[v])
+      if (k > v && one_of(rel_[k], {"iobj", "obj"}) && nominal(k) && !has_child(k, {"case"})) objects.push_back(k);
+    if (objects.size() != 2 || std::count_if(objects.begin(), objects.end(), [&](int k) { return rel_[k] == "iobj"; }) == 0)
+      continue;
+    rel_[objects[0]] = "iobj";
+    rel_[objects[1]] = "obj";
+  }
+  // Two objects and no indirect one: the first is the indirect object ("made us sandwiches"), or,
+  // after a complex-transitive verb that takes no second object, the second is the object's
+  // complement ("call him Professor").
+  for (int h = 0; h < n_; ++h) {
+    std::vector<int> objects;
+    for (int k : kids_[h])
+      if (rel_[k] == "obj") objects.push_back(k);
+    if (objects.size() != 2 || has_child(h, {"iobj"})) continue;
+    if (objects[0] < h && objects[1] > h)  // "What did your parents give you": the fronted one is direct
+      rel_[objects[1]] = "iobj";
+    else if (!listed(kDoubleObjectVerbs, lemma(h)) && listed(kComplexTransitiveVerbs, lemma(h)))
+      rel_[objects[1]] = "xcomp";
+    else
+      rel_[objects[0]] = "iobj";
+  }
+  // A bare noun phrase right after a verb that has no object, not naming a time, is its object
+  // ("was given a map").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl:unmarked" || head_[i] < 0 || !verbal(head_[i]) || !nominal(i)) continue;
+    int h = head_[i];
+    if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
+    rel_[i] = "obj";
+  }
+  // "noticed the thief leave the shop" read with the thief as the object of "leave": a noun before
+  // the open complement is the object of the verb the complement belongs to.
+  for (int x = 0; x < n_; ++x) {
+    if (rel_[x] != "xcomp" || head_[x] < 0 || has_child(head_[x], {"obj"})) continue;
+    int o = child(x, {"obj"});
+    if (o >= 0 && o < x && o > head_[x]) move(o, head_[x], "obj");
+  }
+  // After an object, a bare name hung as an unmarked oblique is the object's complement
+  // ("named their daughter Lily").
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "obl:unmarked" || head_[i] < 0 || upos(i) != "PROPN") continue;
+    int h = head_[i], o = child(h, {"obj"});
+    if (o >= 0 && o < i && listed(kComplexTransitiveVerbs, lemma(h)) && !has_child(h, {"xcomp"})) rel_[i] = "xcomp";
+  }
+  // "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
+  for (int i = 0; i + 2 < n_; ++i)
+    if (form(i) == "in" && form(i + 1) == "order" && rel_[i + 2] == "mark" && head_[i + 2] >= 0 &&
+        one_of(form(i + 2), {"that", "to"}) && kids_[i + 1].size() <= 1) {
+      int v = head_[i + 2];
+      move(i, v, "mark");
+      move(i + 1, v, "mark");
+    }
+  // "How kind you are!": an adjective hung from "be" as an adverb is its complement
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "advmod" && head_[i] >= 0 && (upos(i) == "ADJ" || xpos(i) == "JJ") &&
+        lemma(head_[i]) == "be" && !has_child(head_[i], {"xcomp", "obj"}) && i < head_[i])
+      rel_[i] = "xcomp";
+  // "showed her paintings to the whole class": after a double-object verb, a to- or for-phrase the
+  // parser hung from the object is the verb's (the recipient).
+  for (int i = 0; i < n_; ++i) {
+    if (rel_[i] != "nmod" || head_[i] < 0 || !one_of(case_word(i), {"to", "for"}) || !nominal(i)) continue;
+    int o = head_[i];
+    if (rel_[o] != "obj" || head_[o] < 0 || !listed(kDoubleObjectVerbs, lemma(head_[o])) || is_time_noun(lemma(i)))
+      continue;
+    if (has_child(head_[o], {"iobj"}) || span_end(i) != span_end(o)) continue;
+    move(i, head_[o], "obl");
+  }
+  // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
+  // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
+  // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
+  // object's complement ("makes you believe that …").
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "obl" && upos(i) == "VERB" && has_to_mark(i)) rel_[i] = "advcl";
+  for (int i = 0; i < n_; ++i) {
+    if (head_[i] < 0) continue;
+    int h = head_[i];
+    bool other_mark = false;
+    for (int g : kids_[i])
+      if (rel_[g] == "mark" && form(g) != "to") other_mark = true;
+    if (rel_[i] == "advcl" && has_to_mark(i) && !other_mark && listed(kCatenativeVerbs, lemma(h)) &&
+        !has_child(h, {"obj", "xcomp"}) && !has_child(i, {"nsubj"}) && i > h)
+      rel_[i] = "xcomp";
+    if (rel_[i] == "ccomp" && !other_mark && !has_child(i, {"nsubj", "nsubj:pass", "expl", "aux", "cop"}) &&
+        one_of(xpos(i), {"VB", "VBP"}) && has_child(h, {"obj"}) && child(h, {"obj"}) < i &&
+        (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))))
+      rel_[i] = "xcomp";
+  }
+  // An indirect object with no direct object and no object clause is the object ("asked us to hand
+  // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
+  for (int h = 0; h < n_; ++h) {
+    int iobject = child(h, {"iobj"});
+    if (iobject < 0 || has_child(h, {"obj", "ccomp"})) continue;
+    rel_[iobject] = "obj";
+    if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kDoubleObjectVerbs, lemma(h)))
+      for (int k : kids_[h])
+        if (k > iobject && rel_[k] == "advcl" && has_to_mark(k) && !has_child(k, {"nsubj"})) {
+          rel_[k] = "xcomp";
+          break;
+        }
+  }
+  // After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
+  // a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
+  // indirect object and object of such a verb that takes no second object are object and complement
+  // ("call him Professor").
+  for (int h = 0; h < n_; ++h) {
+    bool complex = listed(kComplexTransitiveVerbs, lemma(h));
+    if (!complex && !listed(kDoubleObjectVerbs, lemma(h))) continue;
+    int object = -1, iobject = -1;
+    for (int k : kids_[h]) {
+      if (rel_[k] == "obj") object = k;
+      if (rel_[k] == "iobj") iobject = k;
+    }
+    if (complex && iobject >= 0 && object > iobject && !listed(kDoubleObjectVerbs, lemma(h))) {
+      rel_[iobject] = "obj";
+      rel_[object] = "xcomp";
+      continue;
+    }
+    if (object < 0) continue;
+    // "allow herself to cry", "find it hard": an infinitive or adjective hung as an adverbial
+    auto subordinator = [&](int k) {
+      for (int g : kids_[k])
+        if (rel_[g] == "mark" && form(g) != "to") return true;
+      return false;
+    };
+    // a to-infinitive only after verbs that take one with an object ("allow us to use", not "made
+    // the decision to close", where it belongs to the noun)
+    bool to_complement = listed(kToComplementVerbs, lemma(h)) || (!complex && listed(kDoubleObjectVerbs, lemma(h)));
+    for (int k : kids_[h])
+      if (k > object && !has_child(k, {"nsubj", "nsubj:pass"}) && !subordinator(k) &&
+          ((rel_[k] == "advcl" && has_to_mark(k) && to_complement && !has_child(h, {"xcomp"})) ||
+           (rel_[k] == "advmod" && xpos(k).rfind("JJ", 0) == 0 && kids_[k].empty() && k == object + 1))) {
+        rel_[k] = "xcomp";
+        break;
+      }
+    if (has_child(h, {"xcomp"}) || !complex) continue;
+    for (int k : kids_[h])
+      if (k > object && (base(k) == "advcl" || base(k) == "ccomp") &&
+          !has_child(k, {"nsubj", "nsubj:pass", "mark", "aux", "aux:pass", "cop"}) &&
+          (upos(k) == "ADJ" || xpos(k).rfind("JJ", 0) == 0 || xpos(k) == "VBN" || xpos(k) == "VB" ||
+           xpos(k) == "VBG")) {
+        rel_[k] = "xcomp";
+        break;
+      }
+  }
+  // An -ing participle after the object of a verb that takes no object complement modifies the
+  // object ("published a report explaining why …").
+  for (int h = 0; h < n_; ++h) {
+    if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))) continue;
+    int object = -1;
+    for (int k : kids_[h])
+      if (rel_[k] == "obj") object = k;
+    if (object < 0) continue;
+    for (int k : std::vector<int>(kids_[h])) {
+      bool ing = form(k).size() > 4 && form(k).compare(form(k).size() - 3, 3, "ing") == 0;
+      if (k > object && rel_[k] == "xcomp" && upos(k) == "VERB" && ing && !has_to_mark(k)) {
+        rel_[k] = "acl";
+        head_[k] = object;
+        kids_[h].erase(std::find(kids_[h].begin(), kids_[h].end(), k));
+        kids_[object].push_back(k);
+        std::sort(kids_[object].begin(), kids_[object].end());
+      }
+    }
+  }
+  // "heard them singing", "kept us waiting": a personal pronoun takes no participle as a modifier,
+  // so one right after a personal pronoun object is the object's complement.
+  for (int k = 0; k < n_; ++k) {
+    if (rel_[k] != "acl" || head_[k] < 0 || xpos(k) != "VBG" || has_to_mark(k) || has_child(k, {"mark", "nsubj"}))
+      continue;
+    int o = head_[k];
+    if (rel_[o] != "obj" || head_[o] < 0 || !verbal(head_[o]) || span_begin(k) != o + 1 ||
+        !one_of(form(o), {"me", "you", "him", "her", "us", "them"}))
+      continue;
+    move(k, head_[o], "xcomp");
+  }
+  // "has been teaching": "been" before an -ing form is no passive auxiliary
+  for (int i = 0; i < n_; ++i)
+    if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
+        form(head_[i]).compare(form(head_[i]).size() - 3, 3, "ing") == 0)
+      rel_[i] = "aux";
+}
+
+}  // namespace parsolet::engine::grammar
