@@ -289,7 +289,69 @@ class Reader {
         if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it" && k < m) return true;
     return false;
   }
+  // ---- the repairs of the parser's tree (repairs.cpp), run in the table's order by the constructor
+ public:
+  // One repair: the member that makes it, under the name the tests use, with sentences whose parse
+  // shows the mistake it puts right.
+  struct Repair {
+    std::string_view name;
+    void (Reader::*apply)();
+    std::vector<std::string_view> examples;
+  };
+  // Every repair, in the order they run.
+  static const std::vector<Repair>& repairs();
+
+ private:
   void normalise_relations();
+  void wh_copula_is_auxiliary();
+  void stray_determiner_to_noun();
+  void adjective_subject_is_predicate();
+  void inverted_conditional_not_main();
+  void adjectival_participle_is_passive();
+  void gerund_after_transitive_is_object();
+  void object_and_complement_not_two_objects();
+  void what_exclamation_is_the_clause();
+  void sentence_verb_inside_noun_clause();
+  void clause_on_root_noun_is_sentence();
+  void particle_not_preposition();
+  void time_expression_not_object();
+  void time_on_argument_to_clause();
+  void copula_on_verb_is_auxiliary();
+  void adjective_or_noun_object_is_complement();
+  void fronted_wh_subject_is_object();
+  void get_is_passive_auxiliary();
+  void that_after_object_is_subordinator();
+  void that_clause_on_object_to_verb();
+  void numbered_noun_is_direct_object();
+  void amount_after_about_is_object();
+  void attributive_adjective_with_copula_is_predicate();
+  void subordinate_root_not_main();
+  void multiword_subordinator_joined();
+  void passive_retained_complement();
+  void later_noun_phrase_is_direct_object();
+  void formal_it_ing_is_adjective();
+  void passive_retained_object();
+  void adjective_object_of_be_is_predicate();
+  void that_is_relative_object();
+  void opening_clause_is_subject();
+  void there_be_place_is_adverbial();
+  void that_after_content_noun_is_subordinator();
+  void degree_adverb_to_subject_clause();
+  void two_objects_in_order();
+  void second_object_indirect_or_complement();
+  void bare_noun_after_verb_is_object();
+  void object_before_open_complement();
+  void name_after_object_is_complement();
+  void in_order_that_subordinator();
+  void adjective_adverb_of_be_is_complement();
+  void recipient_phrase_to_verb();
+  void infinitive_oblique_is_adverbial();
+  void catenative_or_object_complement();
+  void lone_indirect_object_is_object();
+  void object_complement_after_complex_transitive();
+  void ing_after_object_modifies_object();
+  void participle_after_pronoun_is_complement();
+  void been_before_ing_not_passive();
   void move(int w, int to, const std::string& relation);
   void retag(int w, const char* relation, const char* upos, const char* xpos) {
     rel_[w] = relation;

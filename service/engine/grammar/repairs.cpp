@@ -1,6 +1,8 @@
 // Repairs: readings of the parser that a verb's valency, a closed word class or the shape of the
-// sentence makes impossible, put right on the tree before anything is read from it.
-#include "engine/grammar/reader.hpp"
+// sentence makes impossible, put right on the tree before anything is read from it. Each repair is
+// a member of its own, listed in the table below in the order they run, with the sentences whose
+// parse shows it; tests/repairs_test.cpp checks on the real parser that each still fires on them.
+#include "engine/grammar/repairs.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -11,9 +13,123 @@
 
 namespace parsolet::engine::grammar {
 
-// Readings a verb's valency makes impossible are put right before anything else: an adjective is
-// never an object ("look tired" read as look + obj), and after a verb that takes noun complements
-// far more often than objects ("became a writer") a noun is its complement.
+const std::vector<Reader::Repair>& Reader::repairs() {
+  static const std::vector<Repair> table = {
+      {"wh_copula_is_auxiliary", &Reader::wh_copula_is_auxiliary,
+       {"Why was the match cancelled?", "What are you reading?"}},
+      {"stray_determiner_to_noun", &Reader::stray_determiner_to_noun, {"She wore a very old coat."}},
+      {"adjective_subject_is_predicate", &Reader::adjective_subject_is_predicate, {"How old is your grandmother?"}},
+      {"inverted_conditional_not_main", &Reader::inverted_conditional_not_main,
+       {"Had I known about the storm, I would have stayed at home.",
+        "Should you need more time, please ask your tutor."}},
+      {"adjectival_participle_is_passive", &Reader::adjectival_participle_is_passive, {"My phone was stolen."}},
+      {"gerund_after_transitive_is_object", &Reader::gerund_after_transitive_is_object,
+       {"My uncle gave up eating meat."}},
+      {"object_and_complement_not_two_objects", &Reader::object_and_complement_not_two_objects,
+       {"The club chose him president."}},
+      {"what_exclamation_is_the_clause", &Reader::what_exclamation_is_the_clause, {"What a lovely garden you have!"}},
+      {"sentence_verb_inside_noun_clause", &Reader::sentence_verb_inside_noun_clause,
+       {"The news that the factory would close shocked the town."}},
+      {"clause_on_root_noun_is_sentence", &Reader::clause_on_root_noun_is_sentence,
+       {"The girl next door plays the violin.", "Last night I sent my aunt a postcard."}},
+      {"particle_not_preposition", &Reader::particle_not_preposition,
+       {"We put off the picnic.", "He switched off his torch."}},
+      {"time_expression_not_object", &Reader::time_expression_not_object,
+       {"She left the house this morning.", "The bridge was built two years ago.",
+        "Last year the school appointed a new librarian."}},
+      {"time_on_argument_to_clause", &Reader::time_on_argument_to_clause, {"My aunt gave me a book yesterday."}},
+      {"copula_on_verb_is_auxiliary", &Reader::copula_on_verb_is_auxiliary,
+       {"The children are playing in the garden."}},
+      {"adjective_or_noun_object_is_complement", &Reader::adjective_or_noun_object_is_complement,
+       {"You look tired.", "She became a writer.", "The snow is melting faster than usual."}},
+      {"fronted_wh_subject_is_object", &Reader::fronted_wh_subject_is_object, {"What did they give the winner?"}},
+      {"get_is_passive_auxiliary", &Reader::get_is_passive_auxiliary, {"My bag got stolen."}},
+      {"that_after_object_is_subordinator", &Reader::that_after_object_is_subordinator,
+       {"Please remind the interns that they must wear their badges."}},
+      {"that_clause_on_object_to_verb", &Reader::that_clause_on_object_to_verb,
+       {"The manager told reporters that the water had turned brown."}},
+      {"numbered_noun_is_direct_object", &Reader::numbered_noun_is_direct_object,
+       {"The new road will save you twenty minutes.", "It took the probe seven years to reach the comet."}},
+      {"amount_after_about_is_object", &Reader::amount_after_about_is_object,
+       {"These forests support about a quarter of all species.", "The factory employs over 300 people."}},
+      {"attributive_adjective_with_copula_is_predicate", &Reader::attributive_adjective_with_copula_is_predicate,
+       {"How old is your grandmother?"}},
+      {"subordinate_root_not_main", &Reader::subordinate_root_not_main,
+       {"Now that most people carry a camera, almost every event is recorded."}},
+      {"multiword_subordinator_joined", &Reader::multiword_subordinator_joined,
+       {"Now that the rain has stopped, we can go out.",
+        "You can borrow my bike provided that you bring it back tonight."}},
+      {"passive_retained_complement", &Reader::passive_retained_complement,
+       {"He was elected chairman.", "The baby was named Rose."}},
+      {"later_noun_phrase_is_direct_object", &Reader::later_noun_phrase_is_direct_object,
+       {"The teacher gave every student in our class a small notebook."}},
+      {"formal_it_ing_is_adjective", &Reader::formal_it_ing_is_adjective,
+       {"Although it is tempting to think that money brings happiness, it rarely does."}},
+      {"passive_retained_object", &Reader::passive_retained_object, {"Each visitor was given a map."}},
+      {"adjective_object_of_be_is_predicate", &Reader::adjective_object_of_be_is_predicate, {"How kind you are!"}},
+      {"that_is_relative_object", &Reader::that_is_relative_object, {"It was a question that nobody could answer."}},
+      {"opening_clause_is_subject", &Reader::opening_clause_is_subject,
+       {"Whether we hold the workshop online will depend on the weather.",
+        "Why she had kept the letter was a question for her family."}},
+      {"there_be_place_is_adverbial", &Reader::there_be_place_is_adverbial, {"There is a cat under the table."}},
+      {"that_after_content_noun_is_subordinator", &Reader::that_after_content_noun_is_subordinator,
+       {"The idea that he might fail never crossed his mind."}},
+      {"degree_adverb_to_subject_clause", &Reader::degree_adverb_to_subject_clause,
+       {"What surprised me most was his calm."}},
+      {"two_objects_in_order", &Reader::two_objects_in_order, {"He told her his name."}},
+      {"second_object_indirect_or_complement", &Reader::second_object_indirect_or_complement,
+       {"Dad made us sandwiches.", "We call him Professor."}},
+      {"bare_noun_after_verb_is_object", &Reader::bare_noun_after_verb_is_object, {"Every guest was given a map."}},
+      {"object_before_open_complement", &Reader::object_before_open_complement,
+       {"A guard noticed the thief leave the shop."}},
+      {"name_after_object_is_complement", &Reader::name_after_object_is_complement,
+       {"They named their daughter Lily."}},
+      {"in_order_that_subordinator", &Reader::in_order_that_subordinator,
+       {"She left early in order that she could catch the last bus."}},
+      {"adjective_adverb_of_be_is_complement", &Reader::adjective_adverb_of_be_is_complement, {"How kind you are!"}},
+      {"recipient_phrase_to_verb", &Reader::recipient_phrase_to_verb, {"She showed her paintings to the whole class."}},
+      {"infinitive_oblique_is_adverbial", &Reader::infinitive_oblique_is_adverbial, {"Her father taught her to swim."}},
+      {"catenative_or_object_complement", &Reader::catenative_or_object_complement,
+       {"We will need to bring our own.", "This book makes you believe that anything is possible."}},
+      {"lone_indirect_object_is_object", &Reader::lone_indirect_object_is_object,
+       {"The teacher asked us to hand in our essays."}},
+      {"object_complement_after_complex_transitive", &Reader::object_complement_after_complex_transitive,
+       {"The news made everyone very happy.", "Please keep the door closed.", "We call him Professor.",
+        "She did not allow herself to cry.", "I find it hard to sleep."}},
+      {"ing_after_object_modifies_object", &Reader::ing_after_object_modifies_object,
+       {"The council published a report explaining why the road was closed."}},
+      {"participle_after_pronoun_is_complement", &Reader::participle_after_pronoun_is_complement,
+       {"We heard them singing.", "The doctor kept us waiting."}},
+      {"been_before_ing_not_passive", &Reader::been_before_ing_not_passive, {"She has been teaching for years."}},
+  };
+  return table;
+}
+
+namespace {
+
+thread_local RepairWatch* current_watch = nullptr;  // the innermost watch on this thread
+
+}  // namespace
+
+RepairWatch::RepairWatch() : outer_(current_watch) { current_watch = this; }
+RepairWatch::~RepairWatch() { current_watch = outer_; }
+
+void Reader::normalise_relations() {
+  RepairWatch* watch = current_watch;
+  for (const Repair& repair : repairs()) {
+    if (!watch) {
+      (this->*repair.apply)();
+      continue;
+    }
+    const auto heads = head_;
+    const auto relations = rel_, tags = upos_, penn_tags = xpos_;
+    (this->*repair.apply)();
+    if (heads != head_ || relations != rel_ || tags != upos_ || penn_tags != xpos_) watch->fired_.push_back(repair.name);
+  }
+}
+
+// Hangs word w from `to` (or makes it a root, for -1) under `relation`; every word's dependents stay
+// in the order of the sentence.
 void Reader::move(int w, int to, const std::string& relation) {
   if (head_[w] >= 0) kids_[head_[w]].erase(std::find(kids_[head_[w]].begin(), kids_[head_[w]].end(), w));
   head_[w] = to;
@@ -24,9 +140,9 @@ void Reader::move(int w, int to, const std::string& relation) {
   }
 }
 
-void Reader::normalise_relations() {
-  // "Why was the match cancelled?", "What are you reading?": a form of be hung from the fronted
-  // wh-word as its copula is the auxiliary of the verb the wh-word belongs to (and so is its subject).
+// "Why was the match cancelled?", "What are you reading?": a form of be hung from the fronted
+// wh-word as its copula is the auxiliary of the verb the wh-word belongs to (and so is its subject).
+void Reader::wh_copula_is_auxiliary() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "cop" || head_[i] < 0) continue;
     int h = head_[i];
@@ -37,7 +153,10 @@ void Reader::normalise_relations() {
     for (int k : std::vector<int>(kids_[h]))
       if (base(k) == "nsubj") move(k, v, participle ? "nsubj:pass" : "nsubj");
   }
-  // A determiner hung from an adjective or verb belongs to the noun that follows it.
+}
+
+// A determiner hung from an adjective or verb belongs to the noun that follows it.
+void Reader::stray_determiner_to_noun() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "det" || head_[i] < 0 || nominal(head_[i]) || !kids_[i].empty()) continue;
     for (int k = i + 1; k < n_ && k <= i + 3 && k < head_[i]; ++k)
@@ -46,7 +165,10 @@ void Reader::normalise_relations() {
         break;
       }
   }
-  // "How old is your grandmother?": an adjective is never the subject of a noun; it is the predicate.
+}
+
+// "How old is your grandmother?": an adjective is never the subject of a noun; it is the predicate.
+void Reader::adjective_subject_is_predicate() {
   for (int r = 0; r < n_; ++r) {
     int c = child(r, {"cop"});
     int a = child(r, {"nsubj"});
@@ -60,8 +182,11 @@ void Reader::normalise_relations() {
       if (k < a && one_of(base(k), {"advmod", "punct"})) move(k, a, rel_[k]);
     hand_on_trailing(r, a, r);
   }
-  // "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
-  // parser took for the main clause, with the real main clause hung from it after the comma.
+}
+
+// "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
+// parser took for the main clause, with the real main clause hung from it after the comma.
+void Reader::inverted_conditional_not_main() {
   for (int r = 0; r < n_; ++r) {
     if (head_[r] >= 0) continue;
     int first = 0;
@@ -72,7 +197,10 @@ void Reader::normalise_relations() {
     if (subject < 0 || subject < first) continue;
     reroot_after_comma(r, [&](int c) { return one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) && verbal(c); });
   }
-  // A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
+}
+
+// A participle the tagger called an adjective after a form of "be" ("was stolen"): a passive.
+void Reader::adjectival_participle_is_passive() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "cop" || head_[i] < 0) continue;
     int h = head_[i];
@@ -83,7 +211,10 @@ void Reader::normalise_relations() {
     xpos_[h] = "VBN";
     rel_[i] = "aux:pass";
   }
-  // A gerund right after a transitive verb with no object is its object ("gave up eating meat").
+}
+
+// A gerund right after a transitive verb with no object is its object ("gave up eating meat").
+void Reader::gerund_after_transitive_is_object() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "advcl" || head_[i] < 0 || xpos(i) != "VBG" || has_child(i, {"mark", "nsubj"})) continue;
     int h = head_[i];
@@ -92,8 +223,11 @@ void Reader::normalise_relations() {
     if (before == h && !has_child(h, {"obj", "xcomp", "ccomp"}) && listed(kTransitiveVerbs, lemma(h)))
       rel_[i] = "xcomp";
   }
-  // An indirect object and a bare noun after a verb that takes no two objects: object and
-  // complement ("chose him president").
+}
+
+// An indirect object and a bare noun after a verb that takes no two objects: object and
+// complement ("chose him president").
+void Reader::object_and_complement_not_two_objects() {
   for (int h = 0; h < n_; ++h) {
     int io = child(h, {"iobj"}), o = child(h, {"obj"});
     if (io < 0 || o < io || listed(kDoubleObjectVerbs, lemma(h)) || !nominal(o) || upos(o) == "PRON") continue;
@@ -101,9 +235,12 @@ void Reader::normalise_relations() {
     rel_[io] = "obj";
     rel_[o] = "xcomp";
   }
-  // "What a lovely garden you have!": an exclamation opened by "what" + noun phrase, which the
-  // parser takes for a noun with a relative clause; the clause is the sentence and the noun phrase
-  // its fronted object (or, after "be", its complement).
+}
+
+// "What a lovely garden you have!": an exclamation opened by "what" + noun phrase, which the
+// parser takes for a noun with a relative clause; the clause is the sentence and the noun phrase
+// its fronted object (or, after "be", its complement).
+void Reader::what_exclamation_is_the_clause() {
   for (int r = 0; r < n_; ++r) {
     if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON") continue;
     int first = first_real_word(r);
@@ -118,9 +255,12 @@ void Reader::normalise_relations() {
       break;
     }
   }
-  // "The news that the factory would close shocked the town": a root noun with a finite clause of
-  // its own, inside which the parser hung the sentence's own verb (a finite or -ed form with an
-  // object and no subject, right after that clause); that verb is the sentence's, the noun its subject.
+}
+
+// "The news that the factory would close shocked the town": a root noun with a finite clause of
+// its own, inside which the parser hung the sentence's own verb (a finite or -ed form with an
+// object and no subject, right after that clause); that verb is the sentence's, the noun its subject.
+void Reader::sentence_verb_inside_noun_clause() {
   for (int r = 0; r < n_; ++r) {
     if (head_[r] >= 0 || !nominal(r) || upos(r) == "PRON" || has_child(r, {"cop"})) continue;
     bool rerooted = false;
@@ -144,9 +284,12 @@ void Reader::normalise_relations() {
       }
     }
   }
-  // A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
-  // violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
-  // clause is the sentence, the noun its subject or its time adverbial.
+}
+
+// A root noun whose "relative clause" has no subject and no relative word ("The girl … plays the
+// violin"), or a root time expression with a clause hung from it ("Last night I sent …"): the
+// clause is the sentence, the noun its subject or its time adverbial.
+void Reader::clause_on_root_noun_is_sentence() {
   for (int r = 0; r < n_; ++r) {
     if (head_[r] >= 0 || !nominal(r) || has_child(r, {"cop"})) continue;
     bool time = is_time_noun(lemma(r)) && (has_child(r, {"amod", "det"}) || one_of(form(r), {"today", "tonight"}));
@@ -165,8 +308,11 @@ void Reader::normalise_relations() {
       break;
     }
   }
-  // A particle the parser read as the preposition of the next noun ("put off the picnic",
-  // "switched off his torch") belongs to the verb; the noun is its object.
+}
+
+// A particle the parser read as the preposition of the next noun ("put off the picnic",
+// "switched off his torch") belongs to the verb; the noun is its object.
+void Reader::particle_not_preposition() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl" || head_[i] < 0 || !verbal(head_[i])) continue;
     for (int k : kids_[i])
@@ -181,8 +327,11 @@ void Reader::normalise_relations() {
         break;
       }
   }
-  // A time expression is never an object, nor a second subject: "left the house this morning",
-  // "built two years ago", "Last year the school appointed …".
+}
+
+// A time expression is never an object, nor a second subject: "left the house this morning",
+// "built two years ago", "Last year the school appointed …".
+void Reader::time_expression_not_object() {
   for (int i = 0; i < n_; ++i) {
     if (head_[i] < 0) continue;
     bool second_subject = false;
@@ -192,8 +341,11 @@ void Reader::normalise_relations() {
     if (rel_[i] != "obj" && !second_subject) continue;
     if (dated(i) || form(i) == "times" || (lemma(i) == "time" && has_child(i, {"nummod"}))) rel_[i] = "obl:tmod";
   }
-  // "gave me a book yesterday": a time expression hung from the object or subject as a bare
-  // modifier tells when the clause happens.
+}
+
+// "gave me a book yesterday": a time expression hung from the object or subject as a bare
+// modifier tells when the clause happens.
+void Reader::time_on_argument_to_clause() {
   for (int i = 0; i < n_; ++i) {
     if (!one_of(rel_[i], {"nmod:unmarked", "nmod:tmod", "nmod:npmod"}) || head_[i] < 0) continue;
     int o = head_[i];
@@ -201,8 +353,11 @@ void Reader::normalise_relations() {
       continue;
     if (dated(i)) move(i, head_[o], "obl:tmod");
   }
-  // A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
-  // subject) the form of "be" is an auxiliary of the progressive or the passive.
+}
+
+// A copula hangs from a nominal or adjectival predicate; on a verb's -ing or -ed form (and no outer
+// subject) the form of "be" is an auxiliary of the progressive or the passive.
+void Reader::copula_on_verb_is_auxiliary() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "cop" || head_[i] < 0) continue;
     int h = head_[i];
@@ -210,6 +365,12 @@ void Reader::normalise_relations() {
     if (form(h).size() > 3 && form(h).compare(form(h).size() - 3, 3, "ing") == 0) rel_[i] = "aux";
     else if (xpos(h) == "VBN") rel_[i] = "aux:pass";
   }
+}
+
+// Readings a verb's valency makes impossible are put right before anything else: an adjective is
+// never an object ("look tired" read as look + obj), and after a verb that takes noun complements
+// far more often than objects ("became a writer") a noun is its complement.
+void Reader::adjective_or_noun_object_is_complement() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obj" || head_[i] < 0) continue;
     int h = head_[i];
@@ -237,7 +398,10 @@ void Reader::normalise_relations() {
                             listed(kNounLinkingVerbs, lemma(h));
     if ((adjective && (takes_complement || other)) || noun_complement) rel_[i] = "xcomp";
   }
-  // Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
+}
+
+// Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
+void Reader::fronted_wh_subject_is_object() {
   for (int h = 0; h < n_; ++h) {
     std::vector<int> subjects;
     for (int k : kids_[h])
@@ -246,9 +410,12 @@ void Reader::normalise_relations() {
         subjects[0] < h)
       rel_[subjects[0]] = "obj";
   }
-  // "got stolen": get before a past participle is a passive auxiliary, whether the parser hung it
-  // from the participle or made the participle its complement (then "get" has no subject and no
-  // object of its own between them).
+}
+
+// "got stolen": get before a past participle is a passive auxiliary, whether the parser hung it
+// from the participle or made the participle its complement (then "get" has no subject and no
+// object of its own between them).
+void Reader::get_is_passive_auxiliary() {
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux" && lemma(i) == "get" && head_[i] >= 0 && xpos(head_[i]) == "VBN") rel_[i] = "aux:pass";
   for (int g = 0; g < n_; ++g) {
@@ -261,8 +428,11 @@ void Reader::normalise_relations() {
     upos_[g] = "AUX";
     move(g, p, "aux:pass");
   }
-  // "remind the interns that they must wear their badges": a clause-opening "that" the parser made
-  // the object of a verb that has an object already is no relative pronoun but the subordinator.
+}
+
+// "remind the interns that they must wear their badges": a clause-opening "that" the parser made
+// the object of a verb that has an object already is no relative pronoun but the subordinator.
+void Reader::that_after_object_is_subordinator() {
   for (int t = 0; t < n_; ++t) {
     if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
     int v = head_[t];
@@ -274,9 +444,12 @@ void Reader::normalise_relations() {
     retag(t, "mark", "SCONJ", "IN");
     rel_[v] = "acl";
   }
-  // "told reporters that the water had turned brown": a that-clause hung from the object of a verb
-  // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
-  // its own ("gave us the news that …").
+}
+
+// "told reporters that the water had turned brown": a that-clause hung from the object of a verb
+// that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
+// its own ("gave us the news that …").
+void Reader::that_clause_on_object_to_verb() {
   for (int i = 0; i < n_; ++i) {
     if (!one_of(rel_[i], {"acl", "acl:relcl"}) || head_[i] < 0 || !verbal(i)) continue;
     int o = head_[i], m = child(i, {"mark"});
@@ -288,8 +461,11 @@ void Reader::normalise_relations() {
     move(i, h, "ccomp");
     if (rel_[o] == "obj" && !has_child(h, {"iobj"})) rel_[o] = "iobj";
   }
-  // "will save you twenty minutes", "took the probe seven years (to reach …)": after a double-object
-  // verb and its object, a bare noun phrase with a number, hung as an oblique, is the direct object.
+}
+
+// "will save you twenty minutes", "took the probe seven years (to reach …)": after a double-object
+// verb and its object, a bare noun phrase with a number, hung as an oblique, is the direct object.
+void Reader::numbered_noun_is_direct_object() {
   for (int i = 0; i < n_; ++i) {
     if (!one_of(rel_[i], {"obl", "obl:unmarked", "obl:npmod", "obl:tmod"}) || head_[i] < 0 || !nominal(i)) continue;
     int h = head_[i];
@@ -304,9 +480,12 @@ void Reader::normalise_relations() {
     if (o >= 0) rel_[o] = "iobj";
     rel_[i] = "obj";
   }
-  // "support about a quarter of all species", "employs over 300 people": right after a transitive
-  // verb with no object, an amount read as the object of "about", "around" or "over" is the object,
-  // the preposition an adverb of degree.
+}
+
+// "support about a quarter of all species", "employs over 300 people": right after a transitive
+// verb with no object, an amount read as the object of "about", "around" or "over" is the object,
+// the preposition an adverb of degree.
+void Reader::amount_after_about_is_object() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl" || head_[i] < 0 || !nominal(i)) continue;
     int h = head_[i], p = span_begin(i);
@@ -317,8 +496,11 @@ void Reader::normalise_relations() {
     rel_[i] = "obj";
     rel_[p] = "advmod";
   }
-  // "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
-  // the noun after it; the adjective is the predicate and the noun its subject.
+}
+
+// "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
+// the noun after it; the adjective is the predicate and the noun its subject.
+void Reader::attributive_adjective_with_copula_is_predicate() {
   for (int c = 0; c < n_; ++c) {
     if (rel_[c] != "cop" || head_[c] < 0) continue;
     int a = head_[c];
@@ -329,8 +511,11 @@ void Reader::normalise_relations() {
     move(r, a, "nsubj");
     hand_on_trailing(r, a, r);
   }
-  // "Now that most people carry a camera, almost every event is recorded": a root clause opened by
-  // a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
+}
+
+// "Now that most people carry a camera, almost every event is recorded": a root clause opened by
+// a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
+void Reader::subordinate_root_not_main() {
   for (int r = 0; r < n_; ++r) {
     if (head_[r] >= 0) continue;
     int m = child(r, {"mark"});
@@ -340,9 +525,12 @@ void Reader::normalise_relations() {
              has_child(c, {"nsubj", "nsubj:pass", "expl"});
     });
   }
-  // "Now that the rain has stopped, …", "provided that …": the first words of a subordinator of
-  // several words belong to the clause it opens, though the parser may hang them elsewhere, even
-  // with the clause hung from them.
+}
+
+// "Now that the rain has stopped, …", "provided that …": the first words of a subordinator of
+// several words belong to the clause it opens, though the parser may hang them elsewhere, even
+// with the clause hung from them.
+void Reader::multiword_subordinator_joined() {
   for (int m = 0; m < n_; ++m) {
     if (rel_[m] != "mark" || head_[m] < 0) continue;
     std::vector<int> words;
@@ -355,8 +543,11 @@ void Reader::normalise_relations() {
       move(w, v, "mark");
     }
   }
-  // "He was elected chairman", "the baby was named Rose": after a passive verb that takes no two
-  // objects, a bare noun left behind is the retained complement, not an object.
+}
+
+// "He was elected chairman", "the baby was named Rose": after a passive verb that takes no two
+// objects, a bare noun left behind is the retained complement, not an object.
+void Reader::passive_retained_complement() {
   for (int o = 0; o < n_; ++o) {
     if (rel_[o] != "obj" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"})) continue;
     int v = head_[o];
@@ -365,9 +556,12 @@ void Reader::normalise_relations() {
       continue;
     rel_[o] = "xcomp";
   }
-  // "gave every student in our class a small notebook": after a verb that takes two objects and
-  // has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
-  // (and that says no time or amount) is the direct object, and the first object the indirect one.
+}
+
+// "gave every student in our class a small notebook": after a verb that takes two objects and
+// has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
+// (and that says no time or amount) is the direct object, and the first object the indirect one.
+void Reader::later_noun_phrase_is_direct_object() {
   for (int v = 0; v < n_; ++v) {
     int o = child(v, {"obj"});
     if (o < 0 || o < v || has_child(v, {"iobj"}) || !listed(kDoubleObjectVerbs, lemma(v))) continue;
@@ -380,8 +574,11 @@ void Reader::normalise_relations() {
       break;
     }
   }
-  // "Although it is tempting to think …": a formal "it" has no progressive; the -ing form after
-  // "it is" is an adjective, the predicate ("be" its copula).
+}
+
+// "Although it is tempting to think …": a formal "it" has no progressive; the -ing form after
+// "it is" is an adjective, the predicate ("be" its copula).
+void Reader::formal_it_ing_is_adjective() {
   for (int g = 0; g < n_; ++g) {
     if (xpos(g) != "VBG" || !has_child(g, {"expl"}) || !has_child(g, {"xcomp", "ccomp", "csubj"})) continue;
     int be = child(g, {"aux"});
@@ -390,9 +587,12 @@ void Reader::normalise_relations() {
     xpos_[g] = "JJ";
     rel_[be] = "cop";
   }
-  // "Each visitor was given a map": after a passive verb that takes two objects (and does not
-  // take an object and its complement), a noun phrase the parser read as a complement is the
-  // retained object.
+}
+
+// "Each visitor was given a map": after a passive verb that takes two objects (and does not
+// take an object and its complement), a noun phrase the parser read as a complement is the
+// retained object.
+void Reader::passive_retained_object() {
   for (int o = 0; o < n_; ++o) {
     if (rel_[o] != "xcomp" || head_[o] < 0 || !one_of(upos(o), {"NOUN", "PROPN"}) || has_child(o, {"cop", "mark"}))
       continue;
@@ -402,8 +602,11 @@ void Reader::normalise_relations() {
       continue;
     rel_[o] = "obj";
   }
-  // "How kind you are!": an adjective is never an object; one the parser hung as the object of
-  // "be" is the predicate, and "be" its copula.
+}
+
+// "How kind you are!": an adjective is never an object; one the parser hung as the object of
+// "be" is the predicate, and "be" its copula.
+void Reader::adjective_object_of_be_is_predicate() {
   for (int b = 0; b < n_; ++b) {
     if (lemma(b) != "be" || kids_[b].empty()) continue;
     int a = child(b, {"obj"});
@@ -413,9 +616,12 @@ void Reader::normalise_relations() {
       if (k != a) move(k, a, rel_[k]);
     move(b, a, "cop");
   }
-  // "a question that nobody could answer": a "that" the parser made the subordinator of a clause
-  // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
-  // take a content clause the reading stays open: "the fact that he left").
+}
+
+// "a question that nobody could answer": a "that" the parser made the subordinator of a clause
+// whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
+// take a content clause the reading stays open: "the fact that he left").
+void Reader::that_is_relative_object() {
   for (int t = 0; t < n_; ++t) {
     if (rel_[t] != "mark" || form(t) != "that" || head_[t] < 0) continue;
     int v = head_[t];
@@ -426,9 +632,12 @@ void Reader::normalise_relations() {
     retag(t, "obj", "PRON", "WDT");
     rel_[v] = "acl:relcl";
   }
-  // "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
-  // question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
-  // adverbial from a predicate that has no subject, with no comma between them, is its subject.
+}
+
+// "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
+// question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
+// adverbial from a predicate that has no subject, with no comma between them, is its subject.
+void Reader::opening_clause_is_subject() {
   for (int a = 0; a < n_; ++a) {
     if (rel_[a] != "advcl" || head_[a] < 0) continue;
     int p = head_[a];
@@ -443,8 +652,11 @@ void Reader::normalise_relations() {
       if (punct(k)) comma = true;
     if (!comma) rel_[a] = "csubj";
   }
-  // "There is a cat under the table": a place phrase after the notional subject of there-be says
-  // where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
+}
+
+// "There is a cat under the table": a place phrase after the notional subject of there-be says
+// where the thing is, an adverbial of the clause, though the parser hangs it from the noun.
+void Reader::there_be_place_is_adverbial() {
   for (int v = 0; v < n_; ++v) {
     int there = child(v, {"expl"}), subject = child(v, {"nsubj"});
     if (there < 0 || form(there) != "there" || subject < 0 || subject < v) continue;
@@ -454,10 +666,13 @@ void Reader::normalise_relations() {
                                 "outside", "across", "around", "over", "between", "along", "beneath", "within"}))
         move(k, v, "obl");
   }
-  // "The idea that he might fail": after a noun that takes a content clause, a "that" the parser read
-  // as the relative object of a clause whose verb seldom takes an object (or that the tagger itself
-  // called a subordinator), and which has a subject of its own, is the subordinator of a clause that
-  // says what the noun is (an appositive clause).
+}
+
+// "The idea that he might fail": after a noun that takes a content clause, a "that" the parser read
+// as the relative object of a clause whose verb seldom takes an object (or that the tagger itself
+// called a subordinator), and which has a subject of its own, is the subordinator of a clause that
+// says what the noun is (an appositive clause).
+void Reader::that_after_content_noun_is_subordinator() {
   for (int t = 0; t < n_; ++t) {
     if (rel_[t] != "obj" || form(t) != "that" || head_[t] < 0) continue;
     int v = head_[t];
@@ -469,8 +684,11 @@ void Reader::normalise_relations() {
     retag(t, "mark", "SCONJ", "IN");
     rel_[v] = "acl";
   }
-  // "What surprised me most was his calm": a degree adverb hung from the predicate, before its
-  // copula and right after a subject clause, belongs to the subject clause's verb.
+}
+
+// "What surprised me most was his calm": a degree adverb hung from the predicate, before its
+// copula and right after a subject clause, belongs to the subject clause's verb.
+void Reader::degree_adverb_to_subject_clause() {
   for (int x = 0; x < n_; ++x) {
     if (rel_[x] != "advmod" || head_[x] < 0) continue;
     int p = head_[x], c = child(p, {"cop"}), s = child(p, {"nsubj", "csubj"});
@@ -481,9 +699,12 @@ void Reader::normalise_relations() {
       if (one_of(rel_[k], {"acl:relcl", "acl"}) && verbal(k) && span_end(k) + 1 == x) v = k;
     if (v >= 0) move(x, v, "advmod");
   }
-  // Two objects on one verb. Two bare noun phrases after it, one of them called indirect, are its
-  // indirect and its direct object in that order ("told her his name"): the parser may call both
-  // indirect, or put them the wrong way round.
+}
+
+// Two objects on one verb. Two bare noun phrases after it, one of them called indirect, are its
+// indirect and its direct object in that order ("told her his name"): the parser may call both
+// indirect, or put them the wrong way round.
+void Reader::two_objects_in_order() {
   for (int v = 0; v < n_; ++v) {
     std::vector<int> objects;
     for (int k : kids_[v])
@@ -493,9 +714,12 @@ void Reader::normalise_relations() {
     rel_[objects[0]] = "iobj";
     rel_[objects[1]] = "obj";
   }
-  // Two objects and no indirect one: the first is the indirect object ("made us sandwiches"), or,
-  // after a complex-transitive verb that takes no second object, the second is the object's
-  // complement ("call him Professor").
+}
+
+// Two objects and no indirect one: the first is the indirect object ("made us sandwiches"), or,
+// after a complex-transitive verb that takes no second object, the second is the object's
+// complement ("call him Professor").
+void Reader::second_object_indirect_or_complement() {
   for (int h = 0; h < n_; ++h) {
     std::vector<int> objects;
     for (int k : kids_[h])
@@ -508,29 +732,41 @@ void Reader::normalise_relations() {
     else
       rel_[objects[0]] = "iobj";
   }
-  // A bare noun phrase right after a verb that has no object, not naming a time, is its object
-  // ("was given a map").
+}
+
+// A bare noun phrase right after a verb that has no object, not naming a time, is its object
+// ("was given a map").
+void Reader::bare_noun_after_verb_is_object() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl:unmarked" || head_[i] < 0 || !verbal(head_[i]) || !nominal(i)) continue;
     int h = head_[i];
     if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
     rel_[i] = "obj";
   }
-  // "noticed the thief leave the shop" read with the thief as the object of "leave": a noun before
-  // the open complement is the object of the verb the complement belongs to.
+}
+
+// "noticed the thief leave the shop" read with the thief as the object of "leave": a noun before
+// the open complement is the object of the verb the complement belongs to.
+void Reader::object_before_open_complement() {
   for (int x = 0; x < n_; ++x) {
     if (rel_[x] != "xcomp" || head_[x] < 0 || has_child(head_[x], {"obj"})) continue;
     int o = child(x, {"obj"});
     if (o >= 0 && o < x && o > head_[x]) move(o, head_[x], "obj");
   }
-  // After an object, a bare name hung as an unmarked oblique is the object's complement
-  // ("named their daughter Lily").
+}
+
+// After an object, a bare name hung as an unmarked oblique is the object's complement
+// ("named their daughter Lily").
+void Reader::name_after_object_is_complement() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl:unmarked" || head_[i] < 0 || upos(i) != "PROPN") continue;
     int h = head_[i], o = child(h, {"obj"});
     if (o >= 0 && o < i && listed(kComplexTransitiveVerbs, lemma(h)) && !has_child(h, {"xcomp"})) rel_[i] = "xcomp";
   }
-  // "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
+}
+
+// "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
+void Reader::in_order_that_subordinator() {
   for (int i = 0; i + 2 < n_; ++i)
     if (form(i) == "in" && form(i + 1) == "order" && rel_[i + 2] == "mark" && head_[i + 2] >= 0 &&
         one_of(form(i + 2), {"that", "to"}) && kids_[i + 1].size() <= 1) {
@@ -538,13 +774,19 @@ void Reader::normalise_relations() {
       move(i, v, "mark");
       move(i + 1, v, "mark");
     }
-  // "How kind you are!": an adjective hung from "be" as an adverb is its complement
+}
+
+// "How kind you are!": an adjective hung from "be" as an adverb is its complement
+void Reader::adjective_adverb_of_be_is_complement() {
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "advmod" && head_[i] >= 0 && (upos(i) == "ADJ" || xpos(i) == "JJ") &&
         lemma(head_[i]) == "be" && !has_child(head_[i], {"xcomp", "obj"}) && i < head_[i])
       rel_[i] = "xcomp";
-  // "showed her paintings to the whole class": after a double-object verb, a to- or for-phrase the
-  // parser hung from the object is the verb's (the recipient).
+}
+
+// "showed her paintings to the whole class": after a double-object verb, a to- or for-phrase the
+// parser hung from the object is the verb's (the recipient).
+void Reader::recipient_phrase_to_verb() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "nmod" || head_[i] < 0 || !one_of(case_word(i), {"to", "for"}) || !nominal(i)) continue;
     int o = head_[i];
@@ -553,12 +795,18 @@ void Reader::normalise_relations() {
     if (has_child(head_[o], {"iobj"}) || span_end(i) != span_end(o)) continue;
     move(i, head_[o], "obl");
   }
-  // A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl);
-  // after a catenative verb with no object, one hung as an adverbial is its complement ("will need
-  // to bring our own"); a bare or present form hung as a subjectless clause after an object is the
-  // object's complement ("makes you believe that …").
+}
+
+// A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl).
+void Reader::infinitive_oblique_is_adverbial() {
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "obl" && upos(i) == "VERB" && has_to_mark(i)) rel_[i] = "advcl";
+}
+
+// After a catenative verb with no object, a to-infinitive hung as an adverbial is its complement
+// ("will need to bring our own"); a bare or present form hung as a subjectless clause after an
+// object is the object's complement ("makes you believe that …").
+void Reader::catenative_or_object_complement() {
   for (int i = 0; i < n_; ++i) {
     if (head_[i] < 0) continue;
     int h = head_[i];
@@ -573,8 +821,11 @@ void Reader::normalise_relations() {
         (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))))
       rel_[i] = "xcomp";
   }
-  // An indirect object with no direct object and no object clause is the object ("asked us to hand
-  // in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
+}
+
+// An indirect object with no direct object and no object clause is the object ("asked us to hand
+// in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
+void Reader::lone_indirect_object_is_object() {
   for (int h = 0; h < n_; ++h) {
     int iobject = child(h, {"iobj"});
     if (iobject < 0 || has_child(h, {"obj", "ccomp"})) continue;
@@ -586,10 +837,13 @@ void Reader::normalise_relations() {
           break;
         }
   }
-  // After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
-  // a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
-  // indirect object and object of such a verb that takes no second object are object and complement
-  // ("call him Professor").
+}
+
+// After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
+// a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
+// indirect object and object of such a verb that takes no second object are object and complement
+// ("call him Professor").
+void Reader::object_complement_after_complex_transitive() {
   for (int h = 0; h < n_; ++h) {
     bool complex = listed(kComplexTransitiveVerbs, lemma(h));
     if (!complex && !listed(kDoubleObjectVerbs, lemma(h))) continue;
@@ -630,8 +884,11 @@ void Reader::normalise_relations() {
         break;
       }
   }
-  // An -ing participle after the object of a verb that takes no object complement modifies the
-  // object ("published a report explaining why …").
+}
+
+// An -ing participle after the object of a verb that takes no object complement modifies the
+// object ("published a report explaining why …").
+void Reader::ing_after_object_modifies_object() {
   for (int h = 0; h < n_; ++h) {
     if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))) continue;
     int object = -1;
@@ -649,8 +906,11 @@ void Reader::normalise_relations() {
       }
     }
   }
-  // "heard them singing", "kept us waiting": a personal pronoun takes no participle as a modifier,
-  // so one right after a personal pronoun object is the object's complement.
+}
+
+// "heard them singing", "kept us waiting": a personal pronoun takes no participle as a modifier,
+// so one right after a personal pronoun object is the object's complement.
+void Reader::participle_after_pronoun_is_complement() {
   for (int k = 0; k < n_; ++k) {
     if (rel_[k] != "acl" || head_[k] < 0 || xpos(k) != "VBG" || has_to_mark(k) || has_child(k, {"mark", "nsubj"}))
       continue;
@@ -660,7 +920,10 @@ void Reader::normalise_relations() {
       continue;
     move(k, head_[o], "xcomp");
   }
-  // "has been teaching": "been" before an -ing form is no passive auxiliary
+}
+
+// "has been teaching": "been" before an -ing form is no passive auxiliary
+void Reader::been_before_ing_not_passive() {
   for (int i = 0; i < n_; ++i)
     if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
         form(head_[i]).compare(form(head_[i]).size() - 3, 3, "ing") == 0)
