@@ -17,7 +17,7 @@ const std::vector<Reader::Repair>& Reader::repairs() {
   static const std::vector<Repair> table = {
       {"wh_copula_is_auxiliary", &Reader::wh_copula_is_auxiliary,
        {"Why was the match cancelled?", "What are you reading?"}},
-      {"stray_determiner_to_noun", &Reader::stray_determiner_to_noun, {"She wore a very old coat."}},
+      {"stray_determiner_to_noun", &Reader::stray_determiner_to_noun, {"It was a mistake plain and simple."}},
       {"adjective_subject_is_predicate", &Reader::adjective_subject_is_predicate, {"How old is your grandmother?"}},
       {"inverted_conditional_not_main", &Reader::inverted_conditional_not_main,
        {"Had I known about the storm, I would have stayed at home.",
@@ -33,13 +33,12 @@ const std::vector<Reader::Repair>& Reader::repairs() {
       {"clause_on_root_noun_is_sentence", &Reader::clause_on_root_noun_is_sentence,
        {"The girl next door plays the violin.", "Last night I sent my aunt a postcard."}},
       {"particle_not_preposition", &Reader::particle_not_preposition,
-       {"We put off the picnic.", "He switched off his torch."}},
+       {"We put off the picnic.", "The guard switched off his torch."}},
       {"time_expression_not_object", &Reader::time_expression_not_object,
        {"She left the house this morning.", "The bridge was built two years ago.",
         "Last year the school appointed a new librarian."}},
       {"time_on_argument_to_clause", &Reader::time_on_argument_to_clause, {"My aunt gave me a book yesterday."}},
-      {"copula_on_verb_is_auxiliary", &Reader::copula_on_verb_is_auxiliary,
-       {"The children are playing in the garden."}},
+      {"copula_on_verb_is_auxiliary", &Reader::copula_on_verb_is_auxiliary, {"I'll call you when I'm finished."}},
       {"adjective_or_noun_object_is_complement", &Reader::adjective_or_noun_object_is_complement,
        {"You look tired.", "She became a writer.", "The snow is melting faster than usual."}},
       {"fronted_wh_subject_is_object", &Reader::fronted_wh_subject_is_object, {"What did they give the winner?"}},
@@ -76,7 +75,7 @@ const std::vector<Reader::Repair>& Reader::repairs() {
        {"The idea that he might fail never crossed his mind."}},
       {"degree_adverb_to_subject_clause", &Reader::degree_adverb_to_subject_clause,
        {"What surprised me most was his calm."}},
-      {"two_objects_in_order", &Reader::two_objects_in_order, {"He told her his name."}},
+      {"two_objects_in_order", &Reader::two_objects_in_order, {"The stranger told her his name."}},
       {"second_object_indirect_or_complement", &Reader::second_object_indirect_or_complement,
        {"Dad made us sandwiches.", "We call him Professor."}},
       {"bare_noun_after_verb_is_object", &Reader::bare_noun_after_verb_is_object, {"Every guest was given a map."}},
@@ -85,7 +84,8 @@ const std::vector<Reader::Repair>& Reader::repairs() {
       {"name_after_object_is_complement", &Reader::name_after_object_is_complement,
        {"They named their daughter Lily."}},
       {"in_order_that_subordinator", &Reader::in_order_that_subordinator,
-       {"She left early in order that she could catch the last bus."}},
+       {"I moved to the front in order that I could hear the speaker.",
+        "We left early in order to catch the first train."}},
       {"adjective_adverb_of_be_is_complement", &Reader::adjective_adverb_of_be_is_complement, {"How kind you are!"}},
       {"recipient_phrase_to_verb", &Reader::recipient_phrase_to_verb, {"She showed her paintings to the whole class."}},
       {"infinitive_oblique_is_adverbial", &Reader::infinitive_oblique_is_adverbial, {"Her father taught her to swim."}},
@@ -114,6 +114,7 @@ thread_local RepairWatch* current_watch = nullptr;  // the innermost watch on th
 RepairWatch::RepairWatch() : outer_(current_watch) { current_watch = this; }
 RepairWatch::~RepairWatch() { current_watch = outer_; }
 
+// The repairs in the table's order; under a watch, the tree is compared before and after each.
 void Reader::normalise_relations() {
   RepairWatch* watch = current_watch;
   for (const Repair& repair : repairs()) {

@@ -1,0 +1,97 @@
+// The grammar layer's repairs of the parser's tree, on the real parser: each repair still fires on
+// the sentences its table row names. A row that fails means the parser reads that sentence right by
+// itself now (or the sentence no longer shows the mistake): the repair may no longer be needed.
+#include "engine/grammar/repairs.hpp"
+#include "shared_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parsolet::engine {
+namespace {
+
+using grammar::Reader;
+using grammar::RepairWatch;
+
+struct RepairExample {
+  std::string_view repair;
+  std::string_view sentence;
+  std::size_t index = 0;  // among the repair's examples
+};
+
+void PrintTo(const RepairExample& e, std::ostream* out) { *out << e.repair << ": " << e.sentence; }
+
+std::vector<RepairExample> repair_examples() {
+  std::vector<RepairExample> out;
+  for (const auto& repair : Reader::repairs())
+    for (std::size_t k = 0; k < repair.examples.size(); ++k) out.push_back({repair.name, repair.examples[k], k});
+  return out;
+}
+
+std::vector<std::string_view> repairs_fired_on(std::string_view sentence) {
+  RepairWatch watch;
+  shared_engine().analyze(sentence);
+  return watch.fired();
+}
+
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (auto name : names) out += (out.empty() ? "" : ", ") + std::string(name);
+  return out.empty() ? "none" : out;
+}
+
+class RepairExamples : public testing::TestWithParam<RepairExample> {};
+
+TEST_P(RepairExamples, RepairFiresOnItsExample) {
+  const RepairExample& example = GetParam();
+  std::vector<std::string_view> fired = repairs_fired_on(example.sentence);
+  EXPECT_NE(std::find(fired.begin(), fired.end(), example.repair), fired.end())
+      << example.repair << " left \"" << example.sentence << "\" as the parser read it; the repairs that fired: "
+      << listed(fired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RepairExamples, testing::ValuesIn(repair_examples()),
+                         [](const testing::TestParamInfo<RepairExample>& info) {
+                           return std::string(info.param.repair) + "_" + std::to_string(info.param.index);
+                         });
+
+TEST(RepairTable, NamesAreUniqueAndEveryRepairHasAnExample) {
+  std::set<std::string_view> names;
+  for (const auto& repair : Reader::repairs()) {
+    EXPECT_TRUE(names.insert(repair.name).second) << repair.name << " is in the table twice";
+    EXPECT_FALSE(repair.examples.empty()) << repair.name << " has no example sentence";
+    EXPECT_NE(repair.apply, nullptr) << repair.name;
+  }
+}
+
+TEST(RepairWatch, WatchingLeavesTheReadingAsItIs) {
+  for (const auto& example : repair_examples()) {
+    const auto unwatched = to_json(shared_engine().analyze(example.sentence));
+    RepairWatch watch;
+    EXPECT_EQ(to_json(shared_engine().analyze(example.sentence)), unwatched) << example.sentence;
+  }
+}
+
+TEST(RepairWatch, AWatchInsideAnotherHidesItUntilItEnds) {
+  std::string_view sentence;
+  for (const auto& example : repair_examples())
+    if (!repairs_fired_on(example.sentence).empty()) {
+      sentence = example.sentence;
+      break;
+    }
+  ASSERT_FALSE(sentence.empty()) << "no example sentence needs any repair";
+  RepairWatch outer;
+  const std::vector<std::string_view> inner = repairs_fired_on(sentence);
+  EXPECT_TRUE(outer.fired().empty()) << "the inner watch's repairs reached the outer one: " << listed(outer.fired());
+  shared_engine().analyze(sentence);
+  EXPECT_EQ(outer.fired(), inner);
+}
+
+}  // namespace
+}  // namespace parsolet::engine
