@@ -289,7 +289,7 @@ class Reader {
         if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it" && k < m) return true;
     return false;
   }
-  // ---- the repairs of the parser's tree (repairs.cpp), run in the table's order by the constructor
+  // ---- the repairs of the parser's tree (repairs.cpp), which normalise_relations() runs in the table's order
  public:
   // One repair: the member that makes it, under the name the tests use, with sentences whose parse
   // shows the mistake it puts right.
@@ -302,7 +302,6 @@ class Reader {
   static const std::vector<Repair>& repairs();
 
  private:
-  void normalise_relations();
   void wh_copula_is_auxiliary();
   void stray_determiner_to_noun();
   void adjective_subject_is_predicate();
@@ -352,6 +351,7 @@ class Reader {
   void ing_after_object_modifies_object();
   void participle_after_pronoun_is_complement();
   void been_before_ing_not_passive();
+  void normalise_relations();
   void move(int w, int to, const std::string& relation);
   void retag(int w, const char* relation, const char* upos, const char* xpos) {
     rel_[w] = relation;
