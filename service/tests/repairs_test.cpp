@@ -1,5 +1,5 @@
 // The grammar layer's repairs of the parser's tree, on the real parser: each repair still fires on
-// the sentences its table row names. A row that fails means the parser reads that sentence right by
+// the sentences its table row names. An example that fails means the parser reads that sentence right by
 // itself now (or the sentence no longer shows the mistake): the repair may no longer be needed.
 #include "engine/grammar/repairs.hpp"
 #include "shared_engine.hpp"
@@ -40,7 +40,7 @@ std::vector<std::string_view> repairs_fired_on(std::string_view sentence) {
   return watch.fired();
 }
 
-std::string listed(const std::vector<std::string_view>& names) {
+std::string joined(const std::vector<std::string_view>& names) {
   std::string out;
   for (auto name : names) out += (out.empty() ? "" : ", ") + std::string(name);
   return out.empty() ? "none" : out;
@@ -53,7 +53,7 @@ TEST_P(RepairExamples, RepairFiresOnItsExample) {
   std::vector<std::string_view> fired = repairs_fired_on(example.sentence);
   EXPECT_NE(std::find(fired.begin(), fired.end(), example.repair), fired.end())
       << example.repair << " left \"" << example.sentence << "\" as the parser read it; the repairs that fired: "
-      << listed(fired);
+      << joined(fired);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RepairExamples, testing::ValuesIn(repair_examples()),
@@ -88,7 +88,7 @@ TEST(RepairWatch, AWatchInsideAnotherHidesItUntilItEnds) {
   ASSERT_FALSE(sentence.empty()) << "no example sentence needs any repair";
   RepairWatch outer;
   const std::vector<std::string_view> inner = repairs_fired_on(sentence);
-  EXPECT_TRUE(outer.fired().empty()) << "the inner watch's repairs reached the outer one: " << listed(outer.fired());
+  EXPECT_TRUE(outer.fired().empty()) << "the inner watch's repairs reached the outer one: " << joined(outer.fired());
   shared_engine().analyze(sentence);
   EXPECT_EQ(outer.fired(), inner);
 }
