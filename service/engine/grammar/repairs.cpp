@@ -125,7 +125,8 @@ void Reader::normalise_relations() {
     const auto heads = head_;
     const auto relations = rel_, tags = upos_, penn_tags = xpos_;
     (this->*repair.apply)();
-    if (heads != head_ || relations != rel_ || tags != upos_ || penn_tags != xpos_) watch->fired_.push_back(repair.name);
+    if (heads != head_ || relations != rel_ || tags != upos_ || penn_tags != xpos_)
+      watch->fired_.push_back(repair.name);
   }
 }
 
