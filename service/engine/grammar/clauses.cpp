@@ -148,6 +148,15 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     if (after_preposition) {
       type = "noun";
       kind = "obj";
+    } else if (one_of(mark, {"if", "unless"}) && h >= 0 &&
+               (span_end(pred) < h || mark == "unless" ||
+                !one_of(lemma(h), {"ask", "wonder", "know", "see", "check", "doubt", "decide", "question", "care",
+                                   "mind", "tell", "remember", "matter", "determine", "learn", "inquire", "enquire",
+                                   "consider", "sure", "unsure", "certain", "uncertain", "clear", "unclear", "find",
+                                   "say", "show", "test", "discover", "notice", "guess", "imagine", "forget"}))) {
+      // an if-clause before the clause it belongs to is its condition, never its object
+      type = "adverbial";
+      kind = "";
     } else if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
                       "whilst"}) || adverbial_that ||
         (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
@@ -376,7 +385,9 @@ void Reader::build_clause(int ci) {
       if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
     int first_v = vwords.empty() ? -1 : vwords.front();
     if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
-    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty())) {
+    // "It is (high) time that we left" says when, it is no cleft
+    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty()) &&
+        lemma(pred) != "time") {
       for (int k : kids_[pred])
         if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
             starts_clause(k)) {

@@ -142,6 +142,7 @@ struct ClauseInfo {
   bool finite = true, copular = false, passive = false, perfect = false, progressive = false, modal = false;
   bool inverted = false, imperative = false, coordinated = false, semicolon = false, extraposed = false;
   bool cleft_frame = false, there = false, has_subject = false, has_object_word = false;
+  bool subjunctive = false;      // 虚拟语气: unreal, or the base form after words of demand
   int conj_of = -1;              // the clause a coordinated clause is joined to
   bool inner = false;            // the clause of "The problem is that …" under its outer subject and copula
   std::set<int> excluded;        // dependents of the predicate that belong to the outer clause
@@ -182,6 +183,7 @@ class Reader {
     for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
     normalise_relations();
+    absolutes_apart();
   }
 
   SchoolGrammar read();
@@ -290,6 +292,10 @@ class Reader {
     return false;
   }
   void normalise_relations();
+  void absolutes_apart();
+  bool participle_form(int v) const;
+  bool absolute_phrase(int d) const;
+  bool with_absolute(int d) const;
   void move(int w, int to, const std::string& relation);
   void retag(int w, const char* relation, const char* upos, const char* xpos) {
     rel_[w] = relation;
@@ -376,6 +382,11 @@ class Reader {
   bool present_without_tag(const ClauseInfo& c, int verb) const;
   std::string function_of(const ClauseInfo& c) const;
   std::string adverbial_kind(const std::string& connector) const;
+  void find_moods();
+  bool unreal_condition(const ClauseInfo& c) const;
+  bool mandative(const ClauseInfo& c) const;
+  bool unreal_past(const ClauseInfo& c) const;
+  int verb_subject(const ClauseInfo& c) const;
   void constructions(AnalysisResult& result);
   void inner_arguments();
   std::string notes(const AnalysisResult& result) const;
@@ -395,6 +406,7 @@ class Reader {
   std::vector<CoreArgument> arguments_;
   bool odd_ = false;
   bool extraposition_ = false, cleft_ = false, question_ = false;
+  int absolute_ = -1;  // the head of the first absolute construction read
 };
 
 }  // namespace parsolet::engine::grammar

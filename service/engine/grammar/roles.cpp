@@ -476,6 +476,13 @@ void Reader::clause_dependent(int ci, int m, int d) {
     if (has_own_verb(d)) arguments_.back().clause_connector = true;
     return;
   }
+  if ((b == "advcl" || b == "parataxis") && absolute_phrase(d)) {
+    // "The work done, …", "…, her face covered with mud": a noun with a predicate of its own that
+    // is not finite is one adverbial, never a clause
+    if (absolute_ < 0) absolute_ = d;
+    mod("状语");
+    return;
+  }
   if (b == "advcl") {
     if (starts_clause(d)) {
       // "depends on whether …", "on how …": a clause after a preposition is a noun clause
