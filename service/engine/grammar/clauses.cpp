@@ -385,6 +385,7 @@ void Reader::build_clause(int ci) {
       if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
     int first_v = vwords.empty() ? -1 : vwords.front();
     if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
+    if (cleft_focus_.count(pred)) c.cleft_frame = true;
     // "It is (high) time that we left" says when, it is no cleft
     if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty()) &&
         lemma(pred) != "time") {

@@ -77,7 +77,7 @@ inline bool is_quantity_noun(const std::string& w) {
                     "third", "majority", "minority", "percent", "dozen", "dozens", "hundred", "hundreds", "thousand",
                     "thousands", "million", "millions", "billion", "billions", "kind", "sort", "type", "cup", "glass",
                     "bottle", "jug", "pot", "slice", "amount", "plenty", "series", "variety", "range", "handful",
-                    "bunch", "crowd", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
+                    "bunch", "crowd", "team", "crew", "flock", "herd", "swarm", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
                     "most", "all", "some", "none", "each", "one", "both"});
 }
 // Nouns that take a that-clause saying what they are (同位语从句): the ones the treebank shows with
@@ -184,6 +184,11 @@ class Reader {
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
     normalise_relations();
     absolutes_apart();
+    inverted_auxiliary();
+    inverted_subject();
+    inverted_complement();
+    cleft_to_focus();
+    not_until_cleft();
   }
 
   SchoolGrammar read();
@@ -293,6 +298,16 @@ class Reader {
   }
   void normalise_relations();
   void absolutes_apart();
+  void inverted_auxiliary();
+  void inverted_subject();
+  void inverted_complement();
+  void cleft_to_focus();
+  void not_until_cleft();
+  bool head_chain_reaches(int w, int ancestor) const {
+    for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)
+      if (w == ancestor) return true;
+    return false;
+  }
   bool participle_form(int v) const;
   bool absolute_phrase(int d) const;
   bool with_absolute(int d) const;
@@ -406,7 +421,8 @@ class Reader {
   std::vector<CoreArgument> arguments_;
   bool odd_ = false;
   bool extraposition_ = false, cleft_ = false, question_ = false;
-  int absolute_ = -1;  // the head of the first absolute construction read
+  int absolute_ = -1;
+  std::map<int, int> cleft_focus_;  // "It was not until …": the root "be" and its focus clause  // the head of the first absolute construction read
 };
 
 }  // namespace parsolet::engine::grammar

@@ -494,6 +494,9 @@ void Reader::clause_dependent(int ci, int m, int d) {
                 (first > 0 && upos(first) == "ADP");
       int sub = open_clause(d, ci, m, after_preposition || (wh && form(first) == "whether") ? "noun" : "adverbial",
                             after_preposition || (wh && form(first) == "whether") ? "obj" : "");
+      // "It was not until … that …": the until-clause is the focus, the complement of "was"
+      if (auto focus = cleft_focus_.find(m); focus != cleft_focus_.end() && focus->second == d)
+        clauses_[ci].slots.insert("C");
       if (clauses_[sub].type == "noun") {
         clauses_[ci].slots.insert(clauses_[sub].kind == "subj" ? "S" : "O");
         arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, clauses_[sub].kind == "subj" ? "S" : "O",
