@@ -138,6 +138,19 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     if (h >= 0)
       for (int k : kids_[h])
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
+    // "so clearly that …", "so many fans waiting outside … that …": "so" before an adjective,
+    // adverb or quantity word, or "such", earlier in the clause the that-clause hangs in
+    if (h >= 0 && !so_such && (mark == "that" || form(first) == "that"))
+      for (int k = first - 1; k >= 0 && k >= span_begin(h) - 8 && !so_such; --k)
+        if ((shares_clause(k, pred) || k + 2 == first) &&
+            ((form(k) == "so" && k + 1 < first &&
+              (one_of(upos(k + 1), {"ADJ", "ADV"}) || one_of(form(k + 1), {"many", "much", "few", "little"}))) ||
+             form(k) == "such"))
+          so_such = !one_of(lemma(h), {"say", "tell", "think", "know", "believe", "feel", "hope", "claim", "report",
+                                       "suggest", "show", "realise", "realize", "notice", "admit", "agree", "decide",
+                                       "insist", "announce", "argue", "expect", "fear", "hear", "learn", "promise",
+                                       "reply", "understand", "warn", "discover", "remember", "forget", "mean"}) &&
+                    !is_content_noun(lemma(h));
     // "depend on what the staff prefer", "worried about how it ends": a wh-clause after a
     // preposition is that preposition's object, a noun clause
     const bool after_preposition =
@@ -167,15 +180,17 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
       // "so thick that …", "such a persuasive speech that …": a clause of result
       type = "adverbial";
       kind = "";
-    } else if (mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
-               type == "adjective") {
+    } else if ((mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
+                type == "adjective") ||
+               (form(first) == "however" && first + 1 < n_ && one_of(upos(first + 1), {"ADJ", "ADV"}))) {
+      // "However hard she tried, …": a clause of concession
       type = "adverbial";
       kind = "";
     } else if (type == "adjective" && h >= 0 && upos(h) == "ADJ" && !nominal(h)) {
       // relative clauses modify nouns; after an adjective the clause is its content ("unclear who …")
       type = "noun";
       kind = parent >= 0 && it_subject(parent) ? "subj" : "obj";
-    } else if (mark == "that" && type == "adjective" && fronted < 0) {
+    } else if (mark == "that" && type == "adjective" && fronted < 0 && !(h >= 0 && lemma(h) == "time")) {
       // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
       type = "noun";
       kind = "appos";

@@ -176,4 +176,17 @@ void Reader::not_until_cleft() {
   }
 }
 
+// "However hard she tried, she could not remember …": a root clause opened by "however" and an
+// adjective or adverb is the concession; the clause after the comma is the sentence.
+void Reader::concession_first() {
+  for (int r = 0; r < n_; ++r) {
+    if (head_[r] >= 0) continue;
+    const int first = first_real_word(r);
+    if (form(first) != "however" || first + 1 >= n_ || !one_of(upos(first + 1), {"ADJ", "ADV"})) continue;
+    reroot_after_comma(r, [&](int c) {
+      return one_of(base(c), {"ccomp", "parataxis", "conj", "advcl"}) && has_child(c, {"nsubj", "nsubj:pass", "expl"});
+    });
+  }
+}
+
 }  // namespace parsolet::engine::grammar

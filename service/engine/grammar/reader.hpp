@@ -189,6 +189,7 @@ class Reader {
     inverted_complement();
     cleft_to_focus();
     not_until_cleft();
+    concession_first();
   }
 
   SchoolGrammar read();
@@ -303,6 +304,14 @@ class Reader {
   void inverted_complement();
   void cleft_to_focus();
   void not_until_cleft();
+  void concession_first();
+  // Word w sits in no clause of its own that leaves out word `other` (a subject clause, say).
+  bool shares_clause(int w, int other) const {
+    for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)
+      if (one_of(base(w), {"csubj", "ccomp", "advcl", "acl", "parataxis"}) && !head_chain_reaches(other, w))
+        return false;
+    return true;
+  }
   bool head_chain_reaches(int w, int ancestor) const {
     for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)
       if (w == ancestor) return true;
@@ -384,6 +393,7 @@ class Reader {
                   int fronted = -1);
   void build_clause(int c);
   void clause_dependent(int c, int m, int d);
+  bool so_coordinated(int d) const;
   void paint_complement(int d, int u, int ci);
   bool gerund_of_adjective(int k) const;
   void argument(int c, int d, const std::string& role);
