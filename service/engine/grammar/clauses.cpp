@@ -138,6 +138,19 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     if (h >= 0)
       for (int k : kids_[h])
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
+    // "so clearly that …", "so many fans waiting outside … that …": "so" before an adjective,
+    // adverb or quantity word, or "such", earlier in the clause the that-clause hangs in
+    if (h >= 0 && !so_such && (mark == "that" || form(first) == "that"))
+      for (int k = first - 1; k >= 0 && k >= span_begin(h) - 8 && !so_such; --k)
+        if ((shares_clause(k, pred) || k + 2 == first) &&
+            ((form(k) == "so" && k + 1 < first &&
+              (one_of(upos(k + 1), {"ADJ", "ADV"}) || one_of(form(k + 1), {"many", "much", "few", "little"}))) ||
+             form(k) == "such"))
+          so_such = !one_of(lemma(h), {"say", "tell", "think", "know", "believe", "feel", "hope", "claim", "report",
+                                       "suggest", "show", "realise", "realize", "notice", "admit", "agree", "decide",
+                                       "insist", "announce", "argue", "expect", "fear", "hear", "learn", "promise",
+                                       "reply", "understand", "warn", "discover", "remember", "forget", "mean"}) &&
+                    !is_content_noun(lemma(h));
     // "depend on what the staff prefer", "worried about how it ends": a wh-clause after a
     // preposition is that preposition's object, a noun clause
     const bool after_preposition =
@@ -148,6 +161,15 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
     if (after_preposition) {
       type = "noun";
       kind = "obj";
+    } else if (one_of(mark, {"if", "unless"}) && h >= 0 &&
+               (span_end(pred) < h || mark == "unless" ||
+                !one_of(lemma(h), {"ask", "wonder", "know", "see", "check", "doubt", "decide", "question", "care",
+                                   "mind", "tell", "remember", "matter", "determine", "learn", "inquire", "enquire",
+                                   "consider", "sure", "unsure", "certain", "uncertain", "clear", "unclear", "find",
+                                   "say", "show", "test", "discover", "notice", "guess", "imagine", "forget"}))) {
+      // an if-clause before the clause it belongs to is its condition, never its object
+      type = "adverbial";
+      kind = "";
     } else if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
                       "whilst"}) || adverbial_that ||
         (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
@@ -158,15 +180,17 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
       // "so thick that …", "such a persuasive speech that …": a clause of result
       type = "adverbial";
       kind = "";
-    } else if (mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
-               type == "adjective") {
+    } else if ((mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
+                type == "adjective") ||
+               (form(first) == "however" && first + 1 < n_ && one_of(upos(first + 1), {"ADJ", "ADV"}))) {
+      // "However hard she tried, …": a clause of concession
       type = "adverbial";
       kind = "";
     } else if (type == "adjective" && h >= 0 && upos(h) == "ADJ" && !nominal(h)) {
       // relative clauses modify nouns; after an adjective the clause is its content ("unclear who …")
       type = "noun";
       kind = parent >= 0 && it_subject(parent) ? "subj" : "obj";
-    } else if (mark == "that" && type == "adjective" && fronted < 0) {
+    } else if (mark == "that" && type == "adjective" && fronted < 0 && !(h >= 0 && lemma(h) == "time")) {
       // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
       type = "noun";
       kind = "appos";
@@ -376,7 +400,10 @@ void Reader::build_clause(int ci) {
       if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
     int first_v = vwords.empty() ? -1 : vwords.front();
     if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
-    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty())) {
+    if (cleft_focus_.count(pred)) c.cleft_frame = true;
+    // "It is (high) time that we left" says when, it is no cleft
+    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty()) &&
+        lemma(pred) != "time") {
       for (int k : kids_[pred])
         if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
             starts_clause(k)) {

@@ -54,6 +54,11 @@ void Reader::constructions(AnalysisResult& result) {
                       : "倒装：否定词、only 或表语等放在句首时，助动词或 be 动词提到主语之前。");
   }
   for (const auto& c : clauses_)
+    if (!c.id.empty() && c.subjunctive)
+      add("subjunctive", verbs_of(c),
+          "虚拟语气：说的是与事实相反或尚未成为事实的情况，谓语用过去式、过去完成式、would/could/might (+ have)，"
+          "或在表示要求、建议、重要的词后用（should +）动词原形。");
+  for (const auto& c : clauses_)
     if (!c.id.empty() && c.imperative)
       add("imperative", verbs_of(c), "祈使句：省略了主语 you，谓语动词用原形，表示请求、命令或建议。");
   if (question_) add("question", "", "疑问句：句末是问号，助动词或疑问词放在句首。");
@@ -104,6 +109,7 @@ void Reader::constructions(AnalysisResult& result) {
   for (const auto& c : clauses_)
     if (!c.id.empty() && c.type == "adverbial")
       add("adverbial_clause", c.connector, "状语从句：整个从句在句中作状语。");
+  int absolute = absolute_;
   for (int u = 0; u < static_cast<int>(units_.size()); ++u) {
     const Unit& unit = units_[u];
     if (unit.role != "MOD" || unit.head < 0) continue;
@@ -116,9 +122,12 @@ void Reader::constructions(AnalysisResult& result) {
     else if (upos(h) == "VERB" && one_of(xpos(h), {"VBG", "VBN"}) && case_word(h).empty() &&
              !has_child(h, {"mark", "aux", "aux:pass", "nsubj"}))
       add("participle_phrase", word_text(h), "分词短语作状语或定语。");
+    if (unit.mod_type == "状语" && absolute < 0 && with_absolute(h)) absolute = h;
     if (unit.mod_type == "同位语") add("appositive", word_text(h), "同位语：对前面的名词作补充说明。");
     if (unit.mod_type == "插入语") add("parenthetical", word_text(h), "插入语：用逗号隔开的评论或衔接成分。");
   }
+  if (absolute >= 0)
+    add("absolute", text_of(span_begin(absolute), absolute), "独立主格：名词（代词）带上自己的分词、形容词、副词或介词短语，用逗号与句子隔开，作状语。");
   for (const auto& c : clauses_)
     if (!c.id.empty() && c.coordinated)
       add("coordination", c.connector.empty() ? ";" : c.connector, "并列句：两个分句由并列连词或分号连接。");

@@ -112,7 +112,9 @@ std::string Reader::verb_type(const ClauseInfo& c) const {
   else time = "现在";
   std::string aspect = c.perfect && c.progressive ? "完成进行时" : c.perfect ? "完成时" : c.progressive ? "进行时" : "";
   std::string tense;
-  if (c.modal && !(f == "will" || f == "shall" || f == "'ll" || f == "would" || f == "wo")) {
+  if (c.subjunctive) {
+    tense = "虚拟语气";
+  } else if (c.modal && !(f == "will" || f == "shall" || f == "'ll" || f == "would" || f == "wo")) {
     tense = "情态动词 " + c.modal_word;
     if (!aspect.empty()) tense += " + " + aspect.substr(0, aspect.size() - std::string("时").size()) + "式";
   } else {
@@ -176,7 +178,7 @@ std::string Reader::notes(const AnalysisResult& result) const {
   if (!result.special_constructions.empty()) {
     static const std::map<std::string, std::string> names = {
         {"there_be", "there be 句型"}, {"passive", "被动语态"}, {"extraposition", "形式主语 it"},
-        {"cleft", "强调句"}, {"inversion", "倒装"}, {"imperative", "祈使句"}, {"question", "疑问句"},
+        {"cleft", "强调句"}, {"inversion", "倒装"}, {"subjunctive", "虚拟语气"}, {"absolute", "独立主格"}, {"imperative", "祈使句"}, {"question", "疑问句"},
         {"comparative", "比较结构"}, {"perfect", "完成时"}, {"progressive", "进行时"}, {"modal", "情态动词"},
         {"noun_clause_subj", "主语从句"}, {"noun_clause_obj", "宾语从句"}, {"noun_clause_comp", "表语从句"},
         {"noun_clause_appos", "同位语从句"}, {"relative_restrictive", "限制性定语从句"},

@@ -176,6 +176,8 @@ SchoolGrammar Reader::read() {
     }
   }
 
+  find_moods();
+
   // segments
   AnalysisResult& result = out.result;
   {

@@ -77,7 +77,7 @@ inline bool is_quantity_noun(const std::string& w) {
                     "third", "majority", "minority", "percent", "dozen", "dozens", "hundred", "hundreds", "thousand",
                     "thousands", "million", "millions", "billion", "billions", "kind", "sort", "type", "cup", "glass",
                     "bottle", "jug", "pot", "slice", "amount", "plenty", "series", "variety", "range", "handful",
-                    "bunch", "crowd", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
+                    "bunch", "crowd", "team", "crew", "flock", "herd", "swarm", "set", "lump", "loaf", "bowl", "box", "bag", "sheet", "deal", "rest", "part",
                     "most", "all", "some", "none", "each", "one", "both"});
 }
 // Nouns that take a that-clause saying what they are (同位语从句): the ones the treebank shows with
@@ -142,6 +142,7 @@ struct ClauseInfo {
   bool finite = true, copular = false, passive = false, perfect = false, progressive = false, modal = false;
   bool inverted = false, imperative = false, coordinated = false, semicolon = false, extraposed = false;
   bool cleft_frame = false, there = false, has_subject = false, has_object_word = false;
+  bool subjunctive = false;      // 虚拟语气: unreal, or the base form after words of demand
   int conj_of = -1;              // the clause a coordinated clause is joined to
   bool inner = false;            // the clause of "The problem is that …" under its outer subject and copula
   std::set<int> excluded;        // dependents of the predicate that belong to the outer clause
@@ -182,6 +183,13 @@ class Reader {
     for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
     normalise_relations();
+    absolutes_apart();
+    inverted_auxiliary();
+    inverted_subject();
+    inverted_complement();
+    cleft_to_focus();
+    not_until_cleft();
+    concession_first();
   }
 
   SchoolGrammar read();
@@ -352,6 +360,28 @@ class Reader {
   void participle_after_pronoun_is_complement();
   void been_before_ing_not_passive();
   void normalise_relations();
+  void absolutes_apart();
+  void inverted_auxiliary();
+  void inverted_subject();
+  void inverted_complement();
+  void cleft_to_focus();
+  void not_until_cleft();
+  void concession_first();
+  // Word w sits in no clause of its own that leaves out word `other` (a subject clause, say).
+  bool shares_clause(int w, int other) const {
+    for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)
+      if (one_of(base(w), {"csubj", "ccomp", "advcl", "acl", "parataxis"}) && !head_chain_reaches(other, w))
+        return false;
+    return true;
+  }
+  bool head_chain_reaches(int w, int ancestor) const {
+    for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)
+      if (w == ancestor) return true;
+    return false;
+  }
+  bool participle_form(int v) const;
+  bool absolute_phrase(int d) const;
+  bool with_absolute(int d) const;
   void move(int w, int to, const std::string& relation);
   void retag(int w, const char* relation, const char* upos, const char* xpos) {
     rel_[w] = relation;
@@ -425,6 +455,7 @@ class Reader {
                   int fronted = -1);
   void build_clause(int c);
   void clause_dependent(int c, int m, int d);
+  bool so_coordinated(int d) const;
   void paint_complement(int d, int u, int ci);
   bool gerund_of_adjective(int k) const;
   void argument(int c, int d, const std::string& role);
@@ -438,6 +469,11 @@ class Reader {
   bool present_without_tag(const ClauseInfo& c, int verb) const;
   std::string function_of(const ClauseInfo& c) const;
   std::string adverbial_kind(const std::string& connector) const;
+  void find_moods();
+  bool unreal_condition(const ClauseInfo& c) const;
+  bool mandative(const ClauseInfo& c) const;
+  bool unreal_past(const ClauseInfo& c) const;
+  int verb_subject(const ClauseInfo& c) const;
   void constructions(AnalysisResult& result);
   void inner_arguments();
   std::string notes(const AnalysisResult& result) const;
@@ -457,6 +493,8 @@ class Reader {
   std::vector<CoreArgument> arguments_;
   bool odd_ = false;
   bool extraposition_ = false, cleft_ = false, question_ = false;
+  int absolute_ = -1;
+  std::map<int, int> cleft_focus_;  // "It was not until …": the root "be" and its focus clause  // the head of the first absolute construction read
 };
 
 }  // namespace parsolet::engine::grammar

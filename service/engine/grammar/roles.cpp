@@ -267,6 +267,14 @@ void Reader::paint_complement(int d, int u, int ci) {
   paint_phrase(d, u, ci, false);
 }
 
+// "…, so the villagers were cut off": "so" alone after a comma is a coordinator (the result), not the
+// subordinator of a purpose clause ("so that", or "so" with no comma: "Speak up so we can hear").
+bool Reader::so_coordinated(int d) const {
+  const int mark = child(d, {"mark"});
+  return mark >= 0 && form(mark) == "so" && mark > 0 && form(mark - 1) == "," && mark + 1 < n_ &&
+         form(mark + 1) != "that" && mark == first_real_word(d);
+}
+
 void Reader::clause_dependent(int ci, int m, int d) {
   const std::string r = rel(d), b = base(d);
   ClauseInfo& c = clauses_[ci];
@@ -476,6 +484,27 @@ void Reader::clause_dependent(int ci, int m, int d) {
     if (has_own_verb(d)) arguments_.back().clause_connector = true;
     return;
   }
+  if ((b == "advcl" || b == "parataxis") && absolute_phrase(d)) {
+    // "The work done, …", "…, her face covered with mud": a noun with a predicate of its own that
+    // is not finite is one adverbial, never a clause
+    if (absolute_ < 0) absolute_ = d;
+    mod("状语");
+    return;
+  }
+  if (b == "advcl" && starts_clause(d) && so_coordinated(d)) {
+    ClauseInfo sub;
+    sub.pred = d;
+    sub.type = clauses_[ci].type == "main" ? "main" : clauses_[ci].type;
+    sub.parent = sub.type == "main" ? -1 : clauses_[ci].parent;
+    sub.kind = clauses_[ci].kind;
+    sub.anchor = clauses_[ci].anchor;
+    sub.relation = rel(d);
+    sub.coordinated = true;
+    sub.conj_of = ci;
+    clauses_.push_back(sub);
+    build_clause(static_cast<int>(clauses_.size()) - 1);
+    return;
+  }
   if (b == "advcl") {
     if (starts_clause(d)) {
       // "depends on whether …", "on how …": a clause after a preposition is a noun clause
@@ -487,6 +516,9 @@ void Reader::clause_dependent(int ci, int m, int d) {
                 (first > 0 && upos(first) == "ADP");
       int sub = open_clause(d, ci, m, after_preposition || (wh && form(first) == "whether") ? "noun" : "adverbial",
                             after_preposition || (wh && form(first) == "whether") ? "obj" : "");
+      // "It was not until … that …": the until-clause is the focus, the complement of "was"
+      if (auto focus = cleft_focus_.find(m); focus != cleft_focus_.end() && focus->second == d)
+        clauses_[ci].slots.insert("C");
       if (clauses_[sub].type == "noun") {
         clauses_[ci].slots.insert(clauses_[sub].kind == "subj" ? "S" : "O");
         arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, clauses_[sub].kind == "subj" ? "S" : "O",
@@ -619,11 +651,31 @@ void Reader::clause_dependent(int ci, int m, int d) {
     }
     return;
   }
+  if ((b == "conj" || b == "parataxis") && starts_clause(d) && !has_child(d, {"cc"}) &&
+      relative_start(first_real_word(d)) >= 0) {
+    // ", over which any ship …", ", who …": a relative clause after a comma, read as coordinated
+    open_clause(d, ci, relative_start(first_real_word(d)), "adjective", "");
+    return;
+  }
   if (b == "conj") {
     if (starts_clause(d) || has_child(d, {"cop", "nsubj", "nsubj:pass", "aux"}) || verbal(d)) {
       ClauseInfo& here = clauses_[ci];
       int parent = here.type == "main" ? -1 : here.parent;
       std::string type = here.type, kind = here.kind;
+      // "…, before the fire broke out, but none of them could …": after a comma, a clause with its
+      // own subject joined by but/so/yet to a trailing adverbial clause goes on the sentence itself
+      const int cc = child(d, {"cc"});
+      if (type == "adverbial" && cc >= 0 && one_of(form(cc), {"but", "so", "yet"}) && cc > 0 && form(cc - 1) == "," &&
+          has_child(d, {"nsubj", "nsubj:pass", "expl"}) && here.parent >= 0 && here.pred > clauses_[here.parent].pred) {
+        int top = here.parent;
+        while (clauses_[top].parent >= 0) top = clauses_[top].parent;
+        if (clauses_[top].type == "main") {
+          parent = -1;
+          type = "main";
+          kind = "";
+          ci = top;
+        }
+      }
       int anchor = here.anchor;
       ClauseInfo sub;
       sub.pred = d;
