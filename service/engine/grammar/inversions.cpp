@@ -139,8 +139,9 @@ void Reader::cleft_to_focus() {
       for (int x : words) {
         if (x <= first || head_chain_reaches(x, clause) || punct(x)) continue;
         int top = x;  // the dependent of p that x belongs to: a coordinated clause is no part of the focus
-        while (head_[top] != p) top = head_[top];
-        if (!one_of(base(top), {"conj", "cc", "parataxis", "advcl", "punct"})) follows = false;
+        while (top != p && head_[top] != p) top = head_[top];
+        // (p itself after the clause's first word: the clause opens inside the focus)
+        if (top == p || !one_of(base(top), {"conj", "cc", "parataxis", "advcl", "punct"})) follows = false;
       }
       if (follows) move(clause, p, "acl:relcl");
       break;
