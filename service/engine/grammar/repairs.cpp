@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace parsolet::engine::grammar {
@@ -125,8 +126,18 @@ void Reader::normalise_relations() {
     const auto heads = head_;
     const auto relations = rel_, tags = upos_, penn_tags = xpos_;
     (this->*repair.apply)();
-    if (heads != head_ || relations != rel_ || tags != upos_ || penn_tags != xpos_)
-      watch->fired_.push_back(repair.name);
+    if (heads == head_ && relations == rel_ && tags == upos_ && penn_tags == xpos_) continue;
+    watch->fired_.push_back(repair.name);
+    auto word = [&](int i) { return i < 0 ? std::string("ROOT") : tree_.words[i].form + "#" + std::to_string(i + 1); };
+    std::string change;
+    for (int i = 0; i < n_; ++i) {
+      if (heads[i] == head_[i] && relations[i] == rel_[i] && tags[i] == upos_[i] && penn_tags[i] == xpos_[i]) continue;
+      change += (change.empty() ? "" : ", ") + word(i) + " " + relations[i] + "(" + word(heads[i]) + ") → " +
+                rel_[i] + "(" + word(head_[i]) + ")";
+      if (tags[i] != upos_[i] || penn_tags[i] != xpos_[i])
+        change += " " + tags[i] + "/" + penn_tags[i] + " → " + upos_[i] + "/" + xpos_[i];
+    }
+    watch->changes_.push_back(std::move(change));
   }
 }
 
