@@ -183,13 +183,6 @@ class Reader {
     for (int i = 0; i < n_; ++i) lemma_.push_back(make_lemma(i));
     for (int i = 0; i < n_; ++i) form_.push_back(lower(tree.words[i].form));
     normalise_relations();
-    absolutes_apart();
-    inverted_auxiliary();
-    inverted_subject();
-    inverted_complement();
-    cleft_to_focus();
-    not_until_cleft();
-    concession_first();
   }
 
   SchoolGrammar read();
@@ -297,7 +290,8 @@ class Reader {
         if ((base(k) == "expl" || base(k) == "nsubj") && lemma(k) == "it" && k < m) return true;
     return false;
   }
-  // ---- the repairs of the parser's tree (repairs.cpp), which normalise_relations() runs in the table's order
+  // ---- the repairs of the parser's tree (repairs.cpp, absolutes.cpp, inversions.cpp), which
+  // normalise_relations() runs in the table's order
  public:
   // One repair: the member that makes it, under the name the tests use, with sentences whose parse
   // shows the mistake it puts right.
@@ -338,7 +332,6 @@ class Reader {
   void later_noun_phrase_is_direct_object();
   void formal_it_ing_is_adjective();
   void passive_retained_object();
-  void adjective_object_of_be_is_predicate();
   void that_is_relative_object();
   void opening_clause_is_subject();
   void there_be_place_is_adverbial();
@@ -347,19 +340,14 @@ class Reader {
   void two_objects_in_order();
   void second_object_indirect_or_complement();
   void bare_noun_after_verb_is_object();
-  void object_before_open_complement();
   void name_after_object_is_complement();
   void in_order_that_subordinator();
-  void adjective_adverb_of_be_is_complement();
   void recipient_phrase_to_verb();
-  void infinitive_oblique_is_adverbial();
   void catenative_or_object_complement();
   void lone_indirect_object_is_object();
   void object_complement_after_complex_transitive();
   void ing_after_object_modifies_object();
   void participle_after_pronoun_is_complement();
-  void been_before_ing_not_passive();
-  void normalise_relations();
   void absolutes_apart();
   void inverted_auxiliary();
   void inverted_subject();
@@ -367,6 +355,7 @@ class Reader {
   void cleft_to_focus();
   void not_until_cleft();
   void concession_first();
+  void normalise_relations();
   // Word w sits in no clause of its own that leaves out word `other` (a subject clause, say).
   bool shares_clause(int w, int other) const {
     for (int steps = 0; w >= 0 && steps <= n_; w = head_[w], ++steps)

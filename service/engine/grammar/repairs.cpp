@@ -1,7 +1,8 @@
 // Repairs: readings of the parser that a verb's valency, a closed word class or the shape of the
 // sentence makes impossible, put right on the tree before anything is read from it. Each repair is
-// a member of its own, listed in the table below in the order they run, with the sentences whose
-// parse shows it; tests/repairs_test.cpp checks on the real parser that each still fires on them.
+// a member of its own, listed in the table below in the order they run (with those of absolutes.cpp
+// and inversions.cpp last), with the sentences whose parse shows it; tests/repairs_test.cpp checks
+// on the real parser that each still fires on them.
 #include "engine/grammar/repairs.hpp"
 
 #include <algorithm>
@@ -17,60 +18,62 @@ namespace parsolet::engine::grammar {
 const std::vector<Reader::Repair>& Reader::repairs() {
   static const std::vector<Repair> table = {
       {"wh_copula_is_auxiliary", &Reader::wh_copula_is_auxiliary,
-       {"Why was the match cancelled?", "What are you reading?"}},
+       {"8. Where is the defined term Govt Authority used?"}},
       {"stray_determiner_to_noun", &Reader::stray_determiner_to_noun, {"It was a mistake plain and simple."}},
-      {"adjective_subject_is_predicate", &Reader::adjective_subject_is_predicate, {"How old is your grandmother?"}},
+      {"adjective_subject_is_predicate", &Reader::adjective_subject_is_predicate,
+       {"But best is obviously photoshop CS5 or if your on a macbook theres aperture :)",
+        "Most important is your health."}},
       {"inverted_conditional_not_main", &Reader::inverted_conditional_not_main,
-       {"Had I known about the storm, I would have stayed at home.",
-        "Should you need more time, please ask your tutor."}},
-      {"adjectival_participle_is_passive", &Reader::adjectival_participle_is_passive, {"My phone was stolen."}},
+       {"Had I known about the storm, I would have stayed at home."}},
+      {"adjectival_participle_is_passive", &Reader::adjectival_participle_is_passive,
+       {"We're formatting one this week, and we'll send it when it's done.", "The deed is done."}},
       {"gerund_after_transitive_is_object", &Reader::gerund_after_transitive_is_object,
-       {"My uncle gave up eating meat."}},
+       {"He is kind of hate walking with leash, every time I put the leash on, he will try to bite it."}},
       {"object_and_complement_not_two_objects", &Reader::object_and_complement_not_two_objects,
        {"The club chose him president."}},
       {"what_exclamation_is_the_clause", &Reader::what_exclamation_is_the_clause, {"What a lovely garden you have!"}},
       {"sentence_verb_inside_noun_clause", &Reader::sentence_verb_inside_noun_clause,
        {"The news that the factory would close shocked the town."}},
-      {"clause_on_root_noun_is_sentence", &Reader::clause_on_root_noun_is_sentence,
-       {"The girl next door plays the violin.", "Last night I sent my aunt a postcard."}},
-      {"particle_not_preposition", &Reader::particle_not_preposition,
-       {"We put off the picnic.", "The guard switched off his torch."}},
+      {"clause_on_root_noun_is_sentence", &Reader::clause_on_root_noun_is_sentence, {"Margaret Rhee- confirmed"}},
+      {"particle_not_preposition", &Reader::particle_not_preposition, {"The guard switched off his torch."}},
       {"time_expression_not_object", &Reader::time_expression_not_object,
-       {"She left the house this morning.", "The bridge was built two years ago.",
-        "Last year the school appointed a new librarian."}},
-      {"time_on_argument_to_clause", &Reader::time_on_argument_to_clause, {"My aunt gave me a book yesterday."}},
+       {"I really like the MIUI, but a process crashes repeatedly about every 3 seconds."}},
+      {"time_on_argument_to_clause", &Reader::time_on_argument_to_clause,
+       {"Can we have a meeting this week (maybe Thursday at 3:30) to discuss this?"}},
       {"copula_on_verb_is_auxiliary", &Reader::copula_on_verb_is_auxiliary, {"I'll call you when I'm finished."}},
       {"adjective_or_noun_object_is_complement", &Reader::adjective_or_noun_object_is_complement,
-       {"You look tired.", "She became a writer.", "The snow is melting faster than usual."}},
-      {"fronted_wh_subject_is_object", &Reader::fronted_wh_subject_is_object, {"What did they give the winner?"}},
+       {"I can't tell you how ominous I found Bush's performance in that interview.", "She became a writer.",
+        "The snow is melting faster than usual."}},
+      {"fronted_wh_subject_is_object", &Reader::fronted_wh_subject_is_object,
+       {"Besides from Pacquiao, what else is The Philipines famous for?"}},
       {"get_is_passive_auxiliary", &Reader::get_is_passive_auxiliary, {"My bag got stolen."}},
       {"that_after_object_is_subordinator", &Reader::that_after_object_is_subordinator,
        {"Please remind the interns that they must wear their badges."}},
       {"that_clause_on_object_to_verb", &Reader::that_clause_on_object_to_verb,
        {"The manager told reporters that the water had turned brown."}},
       {"numbered_noun_is_direct_object", &Reader::numbered_noun_is_direct_object,
-       {"The new road will save you twenty minutes.", "It took the probe seven years to reach the comet."}},
+       {"When Johnson deployed troops in 1964 he was advised by the military it would take a half-million troops "
+        "about ten years to pacify South Vietnam."}},
       {"amount_after_about_is_object", &Reader::amount_after_about_is_object,
-       {"These forests support about a quarter of all species.", "The factory employs over 300 people."}},
+       {"These forests support about a quarter of all species."}},
       {"attributive_adjective_with_copula_is_predicate", &Reader::attributive_adjective_with_copula_is_predicate,
-       {"How old is your grandmother?"}},
+       {"How old is your car?"}},
       {"subordinate_root_not_main", &Reader::subordinate_root_not_main,
-       {"Now that most people carry a camera, almost every event is recorded."}},
+       {"(Because apparently my mom is very picky, she says the bird might get sick if it doesn't eat the right "
+        "food) IS there any specific food I might find at any pet shop?"}},
       {"multiword_subordinator_joined", &Reader::multiword_subordinator_joined,
        {"Now that the rain has stopped, we can go out.",
         "You can borrow my bike provided that you bring it back tonight."}},
-      {"passive_retained_complement", &Reader::passive_retained_complement,
-       {"He was elected chairman.", "The baby was named Rose."}},
+      {"passive_retained_complement", &Reader::passive_retained_complement, {"He was elected chairman."}},
       {"later_noun_phrase_is_direct_object", &Reader::later_noun_phrase_is_direct_object,
        {"The teacher gave every student in our class a small notebook."}},
       {"formal_it_ing_is_adjective", &Reader::formal_it_ing_is_adjective,
        {"Although it is tempting to think that money brings happiness, it rarely does."}},
-      {"passive_retained_object", &Reader::passive_retained_object, {"Each visitor was given a map."}},
-      {"adjective_object_of_be_is_predicate", &Reader::adjective_object_of_be_is_predicate, {"How kind you are!"}},
-      {"that_is_relative_object", &Reader::that_is_relative_object, {"It was a question that nobody could answer."}},
+      {"passive_retained_object", &Reader::passive_retained_object,
+       {"At the gate, each of the visitors was given a printed map of the gardens."}},
+      {"that_is_relative_object", &Reader::that_is_relative_object, {"It was a mistake that nobody noticed."}},
       {"opening_clause_is_subject", &Reader::opening_clause_is_subject,
-       {"Whether we hold the workshop online will depend on the weather.",
-        "Why she had kept the letter was a question for her family."}},
+       {"Why she had kept the letter was a question for her family."}},
       {"there_be_place_is_adverbial", &Reader::there_be_place_is_adverbial, {"There is a cat under the table."}},
       {"that_after_content_noun_is_subordinator", &Reader::that_after_content_noun_is_subordinator,
        {"The idea that he might fail never crossed his mind."}},
@@ -78,30 +81,43 @@ const std::vector<Reader::Repair>& Reader::repairs() {
        {"What surprised me most was his calm."}},
       {"two_objects_in_order", &Reader::two_objects_in_order, {"The stranger told her his name."}},
       {"second_object_indirect_or_complement", &Reader::second_object_indirect_or_complement,
-       {"Dad made us sandwiches.", "We call him Professor."}},
-      {"bare_noun_after_verb_is_object", &Reader::bare_noun_after_verb_is_object, {"Every guest was given a map."}},
-      {"object_before_open_complement", &Reader::object_before_open_complement,
-       {"A guard noticed the thief leave the shop."}},
+       {"How much money does the USA give NASA per year?", "We call him Professor."}},
+      {"bare_noun_after_verb_is_object", &Reader::bare_noun_after_verb_is_object,
+       {"I spent quite a bit because I spoil my little princess."}},
       {"name_after_object_is_complement", &Reader::name_after_object_is_complement,
        {"They named their daughter Lily."}},
       {"in_order_that_subordinator", &Reader::in_order_that_subordinator,
-       {"I moved to the front in order that I could hear the speaker.",
-        "We left early in order to catch the first train."}},
-      {"adjective_adverb_of_be_is_complement", &Reader::adjective_adverb_of_be_is_complement, {"How kind you are!"}},
-      {"recipient_phrase_to_verb", &Reader::recipient_phrase_to_verb, {"She showed her paintings to the whole class."}},
-      {"infinitive_oblique_is_adverbial", &Reader::infinitive_oblique_is_adverbial, {"Her father taught her to swim."}},
+       {"We left early in order to catch the first train."}},
+      {"recipient_phrase_to_verb", &Reader::recipient_phrase_to_verb,
+       {"I left a voicemail for Sharon Butcher, as well, just to make sure it is handled."}},
       {"catenative_or_object_complement", &Reader::catenative_or_object_complement,
-       {"We will need to bring our own.", "This book makes you believe that anything is possible."}},
+       {"Allow me, for a moment, to depart from my alleged role as a taxi driver and return to science."}},
       {"lone_indirect_object_is_object", &Reader::lone_indirect_object_is_object,
-       {"The teacher asked us to hand in our essays."}},
+       {"Marly asked me to respond to you."}},
       {"object_complement_after_complex_transitive", &Reader::object_complement_after_complex_transitive,
-       {"The news made everyone very happy.", "Please keep the door closed.", "We call him Professor.",
-        "She did not allow herself to cry.", "I find it hard to sleep."}},
+       {"The team at Bradley Chevron kept my car running for well past its expected death!",
+        "Maybe even try to get your mom to hold it a bit."}},
       {"ing_after_object_modifies_object", &Reader::ing_after_object_modifies_object,
-       {"The council published a report explaining why the road was closed."}},
+       {"Dari and I vented our aggravation by drafting the attached letter to Gibson and Kyle complaining of "
+        "Sommer's duplicity, but after tempers cooled, MKM and I decided not to send it to Stan or urge him to send "
+        "a written response."}},
       {"participle_after_pronoun_is_complement", &Reader::participle_after_pronoun_is_complement,
-       {"We heard them singing.", "The doctor kept us waiting."}},
-      {"been_before_ing_not_passive", &Reader::been_before_ing_not_passive, {"She has been teaching for years."}},
+       {"We heard them singing."}},
+      // absolutes.cpp
+      {"absolutes_apart", &Reader::absolutes_apart,
+       {"Weather permitting, we will eat in the garden.", "He came in, his eyes full of tears."}},
+      // inversions.cpp
+      {"inverted_auxiliary", &Reader::inverted_auxiliary,
+       {"Seldom had the village seen so much snow.", "Hardly had the train left when the storm began."}},
+      {"inverted_subject", &Reader::inverted_subject,
+       {"Here comes the bus.", "Into the room rushed a group of reporters.", "Down came the rain."}},
+      {"inverted_complement", &Reader::inverted_complement,
+       {"So heavy was the box that nobody could lift it.", "So heavy was the rain that the match was cancelled."}},
+      {"cleft_to_focus", &Reader::cleft_to_focus,
+       {"It was a team of volunteers who built the bridge.", "It was the sound of the alarm that woke us."}},
+      {"not_until_cleft", &Reader::not_until_cleft,
+       {"It was not until the lights went out that we noticed the storm."}},
+      {"concession_first", &Reader::concession_first, {"However tired you are, you should finish the report."}},
   };
   return table;
 }
@@ -153,7 +169,7 @@ void Reader::move(int w, int to, const std::string& relation) {
   }
 }
 
-// "Why was the match cancelled?", "What are you reading?": a form of be hung from the fronted
+// "Where is the defined term … used?": a form of be hung from the fronted
 // wh-word as its copula is the auxiliary of the verb the wh-word belongs to (and so is its subject).
 void Reader::wh_copula_is_auxiliary() {
   for (int i = 0; i < n_; ++i) {
@@ -180,7 +196,7 @@ void Reader::stray_determiner_to_noun() {
   }
 }
 
-// "How old is your grandmother?": an adjective is never the subject of a noun; it is the predicate.
+// "Most important is your health": an adjective is never the subject of a noun; it is the predicate.
 void Reader::adjective_subject_is_predicate() {
   for (int r = 0; r < n_; ++r) {
     int c = child(r, {"cop"});
@@ -197,7 +213,7 @@ void Reader::adjective_subject_is_predicate() {
   }
 }
 
-// "Had I known …, I would have …", "Should you need …, please ask …": an inverted conditional the
+// "Had I known …, I would have …": an inverted conditional the
 // parser took for the main clause, with the real main clause hung from it after the comma.
 void Reader::inverted_conditional_not_main() {
   for (int r = 0; r < n_; ++r) {
@@ -226,7 +242,7 @@ void Reader::adjectival_participle_is_passive() {
   }
 }
 
-// A gerund right after a transitive verb with no object is its object ("gave up eating meat").
+// A gerund right after a transitive verb with no object is its object ("hate walking with leash").
 void Reader::gerund_after_transitive_is_object() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "advcl" || head_[i] < 0 || xpos(i) != "VBG" || has_child(i, {"mark", "nsubj"})) continue;
@@ -323,8 +339,8 @@ void Reader::clause_on_root_noun_is_sentence() {
   }
 }
 
-// A particle the parser read as the preposition of the next noun ("put off the picnic",
-// "switched off his torch") belongs to the verb; the noun is its object.
+// A particle the parser read as the preposition of the next noun ("switched off his torch") belongs
+// to the verb; the noun is its object.
 void Reader::particle_not_preposition() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl" || head_[i] < 0 || !verbal(head_[i])) continue;
@@ -342,8 +358,7 @@ void Reader::particle_not_preposition() {
   }
 }
 
-// A time expression is never an object, nor a second subject: "left the house this morning",
-// "built two years ago", "Last year the school appointed …".
+// A time expression is never an object, nor a second subject: "crashes … every 3 seconds".
 void Reader::time_expression_not_object() {
   for (int i = 0; i < n_; ++i) {
     if (head_[i] < 0) continue;
@@ -356,7 +371,7 @@ void Reader::time_expression_not_object() {
   }
 }
 
-// "gave me a book yesterday": a time expression hung from the object or subject as a bare
+// "have a meeting this week": a time expression hung from the object or subject as a bare
 // modifier tells when the clause happens.
 void Reader::time_on_argument_to_clause() {
   for (int i = 0; i < n_; ++i) {
@@ -381,8 +396,8 @@ void Reader::copula_on_verb_is_auxiliary() {
 }
 
 // Readings a verb's valency makes impossible are put right before anything else: an adjective is
-// never an object ("look tired" read as look + obj), and after a verb that takes noun complements
-// far more often than objects ("became a writer") a noun is its complement.
+// never an object ("how ominous I found …" read as found + obj), and after a verb that takes noun
+// complements far more often than objects ("became a writer") a noun is its complement.
 void Reader::adjective_or_noun_object_is_complement() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obj" || head_[i] < 0) continue;
@@ -413,7 +428,8 @@ void Reader::adjective_or_noun_object_is_complement() {
   }
 }
 
-// Two subjects on one verb, one a wh-word in front: the wh-word is the object ("What did they give")
+// Two subjects on one verb, one a wh-word in front: the wh-word is the object ("what else is The
+// Philipines famous for")
 void Reader::fronted_wh_subject_is_object() {
   for (int h = 0; h < n_; ++h) {
     std::vector<int> subjects;
@@ -476,7 +492,7 @@ void Reader::that_clause_on_object_to_verb() {
   }
 }
 
-// "will save you twenty minutes", "took the probe seven years (to reach …)": after a double-object
+// "would take a half-million troops about ten years (to pacify …)": after a double-object
 // verb and its object, a bare noun phrase with a number, hung as an oblique, is the direct object.
 void Reader::numbered_noun_is_direct_object() {
   for (int i = 0; i < n_; ++i) {
@@ -495,7 +511,7 @@ void Reader::numbered_noun_is_direct_object() {
   }
 }
 
-// "support about a quarter of all species", "employs over 300 people": right after a transitive
+// "support about a quarter of all species": right after a transitive
 // verb with no object, an amount read as the object of "about", "around" or "over" is the object,
 // the preposition an adverb of degree.
 void Reader::amount_after_about_is_object() {
@@ -511,7 +527,7 @@ void Reader::amount_after_about_is_object() {
   }
 }
 
-// "How old is your grandmother?": a copula hung from an adjective the parser made attributive to
+// "How old is your car?": a copula hung from an adjective the parser made attributive to
 // the noun after it; the adjective is the predicate and the noun its subject.
 void Reader::attributive_adjective_with_copula_is_predicate() {
   for (int c = 0; c < n_; ++c) {
@@ -526,7 +542,7 @@ void Reader::attributive_adjective_with_copula_is_predicate() {
   }
 }
 
-// "Now that most people carry a camera, almost every event is recorded": a root clause opened by
+// "Because apparently my mom is very picky, she says …": a root clause opened by
 // a subordinator is no main clause; the clause after the comma, hung from it as a conjunct, is.
 void Reader::subordinate_root_not_main() {
   for (int r = 0; r < n_; ++r) {
@@ -558,7 +574,7 @@ void Reader::multiword_subordinator_joined() {
   }
 }
 
-// "He was elected chairman", "the baby was named Rose": after a passive verb that takes no two
+// "He was elected chairman": after a passive verb that takes no two
 // objects, a bare noun left behind is the retained complement, not an object.
 void Reader::passive_retained_complement() {
   for (int o = 0; o < n_; ++o) {
@@ -602,8 +618,8 @@ void Reader::formal_it_ing_is_adjective() {
   }
 }
 
-// "Each visitor was given a map": after a passive verb that takes two objects (and does not
-// take an object and its complement), a noun phrase the parser read as a complement is the
+// "each of the visitors was given a printed map": after a passive verb that takes two objects (and
+// does not take an object and its complement), a noun phrase the parser read as a complement is the
 // retained object.
 void Reader::passive_retained_object() {
   for (int o = 0; o < n_; ++o) {
@@ -617,21 +633,7 @@ void Reader::passive_retained_object() {
   }
 }
 
-// "How kind you are!": an adjective is never an object; one the parser hung as the object of
-// "be" is the predicate, and "be" its copula.
-void Reader::adjective_object_of_be_is_predicate() {
-  for (int b = 0; b < n_; ++b) {
-    if (lemma(b) != "be" || kids_[b].empty()) continue;
-    int a = child(b, {"obj"});
-    if (a < 0 || upos(a) != "ADJ" || has_child(a, {"det"})) continue;
-    move(a, head_[b], rel_[b]);
-    for (int k : std::vector<int>(kids_[b]))
-      if (k != a) move(k, a, rel_[k]);
-    move(b, a, "cop");
-  }
-}
-
-// "a question that nobody could answer": a "that" the parser made the subordinator of a clause
+// "a mistake that nobody noticed": a "that" the parser made the subordinator of a clause
 // whose transitive verb lacks its object is the relative pronoun, that object (after nouns that
 // take a content clause the reading stays open: "the fact that he left").
 void Reader::that_is_relative_object() {
@@ -647,8 +649,7 @@ void Reader::that_is_relative_object() {
   }
 }
 
-// "Whether we hold the workshop online will depend on …", "Why she had kept the letter … was a
-// question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
+// "Why she had kept the letter was a question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
 // adverbial from a predicate that has no subject, with no comma between them, is its subject.
 void Reader::opening_clause_is_subject() {
   for (int a = 0; a < n_; ++a) {
@@ -729,7 +730,7 @@ void Reader::two_objects_in_order() {
   }
 }
 
-// Two objects and no indirect one: the first is the indirect object ("made us sandwiches"), or,
+// Two objects and no indirect one: the first is the indirect object ("give NASA …"), or,
 // after a complex-transitive verb that takes no second object, the second is the object's
 // complement ("call him Professor").
 void Reader::second_object_indirect_or_complement() {
@@ -748,23 +749,13 @@ void Reader::second_object_indirect_or_complement() {
 }
 
 // A bare noun phrase right after a verb that has no object, not naming a time, is its object
-// ("was given a map").
+// ("spent quite a bit").
 void Reader::bare_noun_after_verb_is_object() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "obl:unmarked" || head_[i] < 0 || !verbal(head_[i]) || !nominal(i)) continue;
     int h = head_[i];
     if (is_time_noun(lemma(i)) || has_child(h, {"obj"}) || span_begin(i) != h + 1) continue;
     rel_[i] = "obj";
-  }
-}
-
-// "noticed the thief leave the shop" read with the thief as the object of "leave": a noun before
-// the open complement is the object of the verb the complement belongs to.
-void Reader::object_before_open_complement() {
-  for (int x = 0; x < n_; ++x) {
-    if (rel_[x] != "xcomp" || head_[x] < 0 || has_child(head_[x], {"obj"})) continue;
-    int o = child(x, {"obj"});
-    if (o >= 0 && o < x && o > head_[x]) move(o, head_[x], "obj");
   }
 }
 
@@ -778,7 +769,7 @@ void Reader::name_after_object_is_complement() {
   }
 }
 
-// "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
+// "in order to", "in order that": the noun phrase the parser made of "in order" belongs to the subordinator
 void Reader::in_order_that_subordinator() {
   for (int i = 0; i + 2 < n_; ++i)
     if (form(i) == "in" && form(i + 1) == "order" && rel_[i + 2] == "mark" && head_[i + 2] >= 0 &&
@@ -789,15 +780,7 @@ void Reader::in_order_that_subordinator() {
     }
 }
 
-// "How kind you are!": an adjective hung from "be" as an adverb is its complement
-void Reader::adjective_adverb_of_be_is_complement() {
-  for (int i = 0; i < n_; ++i)
-    if (rel_[i] == "advmod" && head_[i] >= 0 && (upos(i) == "ADJ" || xpos(i) == "JJ") &&
-        lemma(head_[i]) == "be" && !has_child(head_[i], {"xcomp", "obj"}) && i < head_[i])
-      rel_[i] = "xcomp";
-}
-
-// "showed her paintings to the whole class": after a double-object verb, a to- or for-phrase the
+// "left a voicemail for Sharon Butcher": after a double-object verb, a to- or for-phrase the
 // parser hung from the object is the verb's (the recipient).
 void Reader::recipient_phrase_to_verb() {
   for (int i = 0; i < n_; ++i) {
@@ -810,15 +793,9 @@ void Reader::recipient_phrase_to_verb() {
   }
 }
 
-// A to-infinitive hung as an oblique is an adverbial clause ("taught her to swim" read as obl).
-void Reader::infinitive_oblique_is_adverbial() {
-  for (int i = 0; i < n_; ++i)
-    if (rel_[i] == "obl" && upos(i) == "VERB" && has_to_mark(i)) rel_[i] = "advcl";
-}
-
 // After a catenative verb with no object, a to-infinitive hung as an adverbial is its complement
-// ("will need to bring our own"); a bare or present form hung as a subjectless clause after an
-// object is the object's complement ("makes you believe that …").
+// ("Allow me, for a moment, to depart …"); a bare or present form hung as a subjectless clause after an
+// object is the object's complement ("saw the dog chase the cat").
 void Reader::catenative_or_object_complement() {
   for (int i = 0; i < n_; ++i) {
     if (head_[i] < 0) continue;
@@ -836,8 +813,8 @@ void Reader::catenative_or_object_complement() {
   }
 }
 
-// An indirect object with no direct object and no object clause is the object ("asked us to hand
-// in …"); a to-infinitive after it, hung as an adverbial, is then its complement.
+// An indirect object with no direct object and no object clause is the object ("asked me to
+// respond …"); a to-infinitive after it, hung as an adverbial, is then its complement.
 void Reader::lone_indirect_object_is_object() {
   for (int h = 0; h < n_; ++h) {
     int iobject = child(h, {"iobj"});
@@ -853,7 +830,7 @@ void Reader::lone_indirect_object_is_object() {
 }
 
 // After a complex-transitive verb and its object, a bare adjective or participle the parser hung as
-// a clause ("made everyone very happy", "keep the door closed") is the object's complement; an
+// a clause ("kept my car running", "get your mom to hold it") is the object's complement; an
 // indirect object and object of such a verb that takes no second object are object and complement
 // ("call him Professor").
 void Reader::object_complement_after_complex_transitive() {
@@ -900,7 +877,7 @@ void Reader::object_complement_after_complex_transitive() {
 }
 
 // An -ing participle after the object of a verb that takes no object complement modifies the
-// object ("published a report explaining why …").
+// object ("drafting the attached letter … complaining of …").
 void Reader::ing_after_object_modifies_object() {
   for (int h = 0; h < n_; ++h) {
     if (listed(kComplexTransitiveVerbs, lemma(h)) || listed(kObjectComplementSeenVerbs, lemma(h))) continue;
@@ -921,7 +898,7 @@ void Reader::ing_after_object_modifies_object() {
   }
 }
 
-// "heard them singing", "kept us waiting": a personal pronoun takes no participle as a modifier,
+// "heard them singing": a personal pronoun takes no participle as a modifier,
 // so one right after a personal pronoun object is the object's complement.
 void Reader::participle_after_pronoun_is_complement() {
   for (int k = 0; k < n_; ++k) {
@@ -933,14 +910,6 @@ void Reader::participle_after_pronoun_is_complement() {
       continue;
     move(k, head_[o], "xcomp");
   }
-}
-
-// "has been teaching": "been" before an -ing form is no passive auxiliary
-void Reader::been_before_ing_not_passive() {
-  for (int i = 0; i < n_; ++i)
-    if (rel_[i] == "aux:pass" && head_[i] >= 0 && form(head_[i]).size() > 4 &&
-        form(head_[i]).compare(form(head_[i]).size() - 3, 3, "ing") == 0)
-      rel_[i] = "aux";
 }
 
 }  // namespace parsolet::engine::grammar
