@@ -114,11 +114,12 @@ inline bool is_prepositional_verb(const std::string& lemma, const std::string& p
 inline const char* const kModals[] = {"can", "could", "may", "might", "must", "shall", "should", "will", "would",
                                "'ll", "'d", "ca", "wo", "ought", "need", "dare"};
 
-// Below this belief (head or relation) on a word that decides a core role, the note warns that the
-// reading may be incomplete. Chosen on the development sentences with the learned parser: together
-// with the attachment checks in Reader::weak_tree it fires on about one sentence in ten, and most of
-// those have a core role wrong.
+// When the reading is likely wrong (Reader::weak_tree): below this belief (head or relation) on one
+// word that decides a core role, or at this much doubt (the sum of -log belief) over the core words
+// or over the whole sentence.
 constexpr double kWeakTree = 0.25;
+constexpr double kCoreDoubt = 2.0;
+constexpr double kSentenceDoubt = 3.0;
 
 struct Unit {
   std::string role;      // S V O IO DO C OC MOD CONN OTHER
@@ -416,6 +417,9 @@ class Reader {
   void inner_arguments();
   std::string notes(const AnalysisResult& result) const;
   double weakest_core() const;
+  double doubt(const std::vector<int>& words) const;
+  std::vector<int> core_words() const;
+  std::vector<int> all_words() const;
   bool weak_tree() const;
 
   const DependencyTree& tree_;
