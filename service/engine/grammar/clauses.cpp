@@ -253,6 +253,10 @@ void Reader::build_clause(int ci) {
     int cop = child(p, {"cop"});
     for (int k : kids_[p])
       if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+    // "The aim was to find out …" with "was" read as an auxiliary of the infinitive: it is the copula
+    if (cop < 0 && outer >= 0 && has_to_mark(p))
+      for (int k : kids_[p])
+        if (base(k) == "aux" && lemma(k) == "be" && k < p && cop < 0) cop = k;
     if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
       // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
       bool subordinator_after_cop = false;
@@ -294,6 +298,14 @@ void Reader::build_clause(int ci) {
       }
       clauses_[ci].slots.insert("C");
       arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
+      if (has_to_mark(p)) {
+        // "The aim was to find out whether …": an infinitive is no clause but one complement, with
+        // any clause inside it split off
+        int u = new_unit("C", "", ci, p);
+        paint_phrase(p, u, ci, false);
+        finish_clause(ci);
+        return;
+      }
       ClauseInfo inner;
       inner.pred = p;
       inner.parent = ci;
