@@ -4,7 +4,7 @@
 import type { Browser } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { type Scheme, launch, openPanel } from "./browser";
-import { MARKUP, markupStates, paragraph, single } from "./fixtures/states";
+import { MARKUP, cautionedState, markupStates, paragraph, single } from "./fixtures/states";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -40,6 +40,44 @@ describe.each<[Scheme, string, string, string]>([
     expect(byText["me"]).toMatchObject({ bars: [noun, adjective], tags: [] });
     expect(byText["because"]).toMatchObject({ bars: [adverbial, "-"], tags: ["原因状语从句"] });
     expect(new Set(blocks.map((block) => block.height)).size).toBe(1);
+    await panel.close();
+  });
+});
+
+describe.each<[Scheme, string, string]>([
+  ["light", "rgb(250, 238, 218)", "rgb(133, 79, 11)"],
+  ["dark", "rgb(99, 56, 6)", "rgb(250, 199, 117)"],
+])("a doubted reading in %s", (scheme, background, colour) => {
+  test("says so in one warning line under the blocks and the hover line, above the sections, inside the panel", async () => {
+    const panel = await openPanel(browser, scheme);
+    await panel.setState(cautionedState());
+    // shot() also fails when Chinese text, the caution's among it, draws as empty boxes.
+    await panel.shot("caution");
+    const seen = await panel.page.$eval(".caution", (caution) => {
+      const box = caution.getBoundingClientRect();
+      const info = document.querySelector(".info")!.getBoundingClientRect();
+      const section = document.querySelector(".sec")!.getBoundingClientRect();
+      const words = document.createRange();
+      words.selectNodeContents(caution.querySelector(".caution-text")!);
+      const style = getComputedStyle(caution);
+      return {
+        text: caution.textContent,
+        lines: new Set([...words.getClientRects()].map((rect) => Math.round(rect.top))).size,
+        mark: caution.querySelector("svg")?.getBoundingClientRect().width,
+        placed: box.top >= info.bottom && box.top - info.bottom < 12 && box.bottom <= section.top,
+        inside: box.height > 0 && box.left >= 0 && box.right <= document.documentElement.clientWidth,
+        colours: [style.backgroundColor, style.color],
+      };
+    });
+    expect(seen).toEqual({
+      text: "这句结构较复杂，分析可能有误，请对照原句核对。",
+      lines: 1,
+      mark: 14,
+      placed: true,
+      inside: true,
+      colours: [background, colour],
+    });
+    expect(await panel.page.isVisible(".caution")).toBe(true);
     await panel.close();
   });
 });

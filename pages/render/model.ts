@@ -47,6 +47,8 @@ export interface AnalysisResult {
   translation?: string;
   notes?: string;
   lexical?: Lexical | null;
+  /** Present when the reading is likely wrong: one short line shown beside the structure. */
+  caution?: string;
 }
 
 export interface PanelItem {

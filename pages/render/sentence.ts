@@ -1,7 +1,7 @@
 // Drawing one analysis result: the structure view with its tracks, tags and hover line; the clause,
 // construction, translation and notes sections; the plain list; the lexical view; and the legend.
 
-import { h } from "./dom";
+import { h, icon } from "./dom";
 import {
   type AnalysisResult,
   type Clause,
@@ -91,9 +91,15 @@ function drawStructure(result: AnalysisResult, lang: LabelLang, skeleton: boolea
     blocks.push({ element: block, chain });
   }
 
-  const view = h("div", "analysis", sentence, info);
+  const view = h("div", "analysis", sentence, info, cautionLine(result));
   view.append(...sections(result, blocks, lang));
   return view;
+}
+
+/** The line that says the reading may be wrong, when the result says so; null otherwise. */
+function cautionLine(result: AnalysisResult): HTMLElement | null {
+  const caution = textOf(result.caution);
+  return caution ? h("div", "caution", icon("alert", 14), h("span", "caution-text", caution)) : null;
 }
 
 function hoverLine(segment: Segment, own: Clause | undefined): (Node | string)[] {
@@ -189,6 +195,7 @@ function drawPlainList(item: PanelItem, result: AnalysisResult, lang: LabelLang)
     "div",
     "analysis plain",
     h("div", "warnline", `模型返回的切分和原文对不上${reason}，改用列表显示。`),
+    cautionLine(result),
     h("div", "plain-text", textOf(item.text)),
   );
   const segments = listOf<Segment>(result.segments);

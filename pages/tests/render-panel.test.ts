@@ -215,6 +215,36 @@ describe("structure view", () => {
   });
 });
 
+describe("caution", () => {
+  const CAUTION = "这句结构较复杂，分析可能有误，请对照原句核对。";
+  const cautioned = { ...nested, caution: CAUTION };
+
+  test.each([
+    ["structure view", true, ".info", ".sec"],
+    ["plain list", false, ".warnline", ".plain-text"],
+  ])("in the %s (aligned: %s) the line sits right under %s, before %s", (_, aligned, above, below) => {
+    panel.setState({ items: [{ text: "I know", status: "done", result: cautioned, aligned }] });
+    const caution = $(".caution");
+    expect([
+      $$(".caution").length,
+      caution?.textContent,
+      caution?.previousElementSibling === $(above),
+      caution?.nextElementSibling === $(below),
+    ]).toEqual([1, CAUTION, true, true]);
+  });
+
+  test.each([
+    ["a sentence without one", { items: [{ status: "done", result: nested, aligned: true }] }],
+    ["an unaligned sentence without one", { items: [{ status: "done", result: nested, aligned: false }] }],
+    ["an empty one", { items: [{ status: "done", result: { ...nested, caution: "" }, aligned: true }] }],
+    ["one that is not text", { items: [{ status: "done", result: { ...nested, caution: 7 }, aligned: true }] }],
+    ["a word", { items: [{ text: "left", status: "done", result: { kind: "word", caution: CAUTION }, aligned: true }] }],
+  ])("no line for %s", (_, state) => {
+    panel.setState(state);
+    expect([$(".analysis") !== null, $(".caution")]).toEqual([true, null]);
+  });
+});
+
 describe("lexical view", () => {
   test.each([
     ["only the word", { kind: "word" }, ["the word"]],
@@ -362,9 +392,9 @@ describe("messages", () => {
     const markup = `<img src=x onerror="window.__ran=1">`;
     panel.setState({
       notice: markup,
-      items: [{ text: markup, status: "done", aligned: true, result: { kind: "sentence", segments: [{ text: markup, role: "S", clause_id: "a" }], clauses: [{ id: "a", clause_type: "main", function: markup }], translation: markup, notes: markup } }],
+      items: [{ text: markup, status: "done", aligned: true, result: { kind: "sentence", segments: [{ text: markup, role: "S", clause_id: "a" }], clauses: [{ id: "a", clause_type: "main", function: markup }], translation: markup, notes: markup, caution: markup } }],
     });
-    expect([$$("img").length, $(".notice")?.textContent, $(".translation")?.textContent]).toEqual([0, markup, markup]);
+    expect([$$("img").length, $(".notice")?.textContent, $(".translation")?.textContent, $(".caution")?.textContent]).toEqual([0, markup, markup, markup]);
   });
 });
 

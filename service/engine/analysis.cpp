@@ -43,6 +43,7 @@ nlohmann::json to_json(const AnalysisResult& result) {
   }
   if (result.translation) out["translation"] = *result.translation;
   put_if(out, "notes", result.notes);
+  if (result.caution) out["caution"] = *result.caution;
   if (result.lexical) {
     nlohmann::json lexical = {{"category", result.lexical->category}};
     put_if(lexical, "part_of_speech", result.lexical->part_of_speech);

@@ -50,6 +50,9 @@ struct AnalysisResult {
   std::optional<std::string> translation;
   std::string notes;
   std::optional<Lexical> lexical;
+  // One short line for the panel when the reading is likely wrong somewhere that matters
+  // (sentences only); absent otherwise.
+  std::optional<std::string> caution;
 };
 
 // What analyze answers besides billing: the result, whether its segments

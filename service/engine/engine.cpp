@@ -61,6 +61,9 @@ std::string part_of_speech(std::string_view upos) {
   return "";
 }
 
+// What the panel shows beside a sentence whose reading is likely wrong somewhere that matters.
+constexpr std::string_view uncertain_reading = "这句结构较复杂，分析可能有误，请对照原句核对。";
+
 // "c3" -> "c5" when `shift` is 2; empty stays empty.
 std::string shifted_clause_id(const std::string& id, int shift) {
   if (shift == 0 || id.size() < 2 || id[0] != 'c') return id;
@@ -279,6 +282,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
       pieces.push_back(part);
   int clauses_before = 0;
   bool finite = false;
+  bool uncertain = false;
   std::size_t skipped = 0;
   std::string single_word_pos;
   std::vector<std::string> notes;
@@ -307,6 +311,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
     }
     SchoolGrammar grammar = describe_sentence(tree);
     finite = finite || grammar.has_finite_verb;
+    uncertain = uncertain || grammar.uncertain;
     // The pieces of a cut sentence number their clauses on from the pieces before them.
     int shift = clauses_before;
     for (auto& segment : grammar.result.segments) {
@@ -350,6 +355,7 @@ Analysis Engine::analyze(std::string_view input, AnalysisDetail* detail) const {
   if (skipped > 0)
     result.notes += "提示：有 " + std::to_string(skipped) + " 个词没能纳入句子结构，这部分分析仅供参考。";
   result.notes += glossary(text, inflected);
+  if (uncertain) result.caution = std::string(uncertain_reading);
   analysis.aligned = segments_reproduce(std::string(text), result.segments, analysis.problems);
   return analysis;
 }

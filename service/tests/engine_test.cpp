@@ -333,7 +333,8 @@ TEST(SegmentsReproduce, ReportsWhyNot) {
 }
 
 TEST(AnalysisJson, SentenceCarriesTheMembersThePanelReads) {
-  nlohmann::json answer = to_json(shared_engine().analyze("The cat sat on the mat."));
+  Analysis analysis = shared_engine().analyze("The cat sat on the mat.");
+  nlohmann::json answer = to_json(analysis);
   ASSERT_TRUE(answer["aligned"].get<bool>());
   const auto& result = answer["result"];
   EXPECT_EQ(result["kind"], "sentence");
@@ -348,6 +349,33 @@ TEST(AnalysisJson, SentenceCarriesTheMembersThePanelReads) {
   ASSERT_EQ(result["clauses"].size(), 1u);
   EXPECT_EQ(result["clauses"][0]["clause_type"], "main");
   EXPECT_FALSE(result.contains("translation"));
+  // A reading the grammar is sure of has no caution; one it doubts shows its line.
+  EXPECT_FALSE(result.contains("caution")) << result.dump();
+  analysis.result.caution = "这句结构较复杂，分析可能有误，请对照原句核对。";
+  EXPECT_EQ(to_json(analysis)["result"]["caution"], *analysis.result.caution);
+}
+
+// The caution comes with a sentence whose reading the grammar doubts and with nothing else: not
+// with a sentence it is sure of, nor with a word or a phrase, even one it doubts ("the the the").
+TEST(Analyze, CautionComesOnlyWithASentenceTheGrammarDoubts) {
+  const std::string caution = "这句结构较复杂，分析可能有误，请对照原句核对。";
+  struct Case {
+    std::string text;
+    std::string kind;
+    bool cautioned;
+  };
+  const std::vector<Case> cases = {
+      {"The man who hunts ducks out on weekends.", "sentence", true},
+      {"Thsi sentense has sevral mispelled wrods an no verbb qwzx.", "sentence", true},
+      {"The cat sat on the mat.", "sentence", false},
+      {"the the the", "phrase", false},
+      {"apple", "word", false},
+  };
+  for (const auto& c : cases) {
+    AnalysisResult result = shared_engine().analyze(c.text).result;
+    EXPECT_EQ(result.kind, c.kind) << c.text;
+    EXPECT_EQ(result.caution.value_or(""), c.cautioned ? caution : "") << c.text;
+  }
 }
 
 TEST(Analyze, ParserWritesNothingToStandardOutputOrError) {

@@ -488,7 +488,7 @@ TEST(SchoolGrammar, ParserSlips) {
 8 stayed stay VERB VBN 3 ccomp
 9 . . PUNCT . 3 punct)",
        "Had/V | I/S | known,/V | I/S | would have stayed./V", "main:SV adverbial:SV",
-       {"inversion", "perfect", "modal", "adverbial_clause"}},
+       {"inversion", "perfect", "modal", "adverbial_clause", "subjunctive"}},
       {"a time expression the parser hung inside the gerund", R"(He gave up smoking last year.
 1 He he PRON PRP 2 nsubj
 2 gave give VERB VBD 0 root

@@ -1329,11 +1329,19 @@ using test_support::TranslatorServer;
 const char* const translation_unavailable = "译文暂不可用";
 
 TEST_P(ServiceTest, ASentenceGetsItsTranslationOnceAndKeepsItWithTheAnalysis) {
+  // The engine doubts its reading: the caution stays with the analysis, stored and translated.
+  const std::string caution = "这句结构较复杂，分析可能有误，请对照原句核对。";
+  Grammar doubtful = quick_grammar();
+  doubtful.analyze = [quick = doubtful.analyze, caution](const std::string& sentence) {
+    std::optional<json> answer = quick(sentence);
+    if (answer) (*answer)["result"]["caution"] = caution;
+    return answer;
+  };
   for (auto kind : {TranslatorKind::openai, TranslatorKind::libretranslate}) {
     SCOPED_TRACE(kind == TranslatorKind::openai ? "openai" : "libretranslate");
     TranslatorServer translator(kind);
     options_.translator = translator.settings();
-    start();
+    start(doubtful);
     const std::string sentence = kind == TranslatorKind::openai ? "The cat sat on the mat." : "The dog sat on the rug.";
     std::string token = kind == TranslatorKind::openai ? sign_in("first@example.com", device_a)["token"]
                                                        : sign_in("second@example.com", device_b)["token"];
@@ -1343,6 +1351,7 @@ TEST_P(ServiceTest, ASentenceGetsItsTranslationOnceAndKeepsItWithTheAnalysis) {
     json first = data(call("POST", "analyze", analyze_body(sentence), token));
     EXPECT_EQ(first["result"]["translation"], test_support::chinese_for(sentence));
     EXPECT_EQ(first["result"]["text"], sentence) << "the analysis itself is the engine's";
+    EXPECT_EQ(first["result"]["caution"], caution);
     EXPECT_EQ(first["charged"], cost);
     EXPECT_EQ(first["balance"], before - cost);
     EXPECT_EQ(translator.requests(), 1);

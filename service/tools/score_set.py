@@ -5,7 +5,8 @@
 
 score.py runs `ENGINE analyze TEXT` per item, loading the model each time (about a second each);
 this runs `ENGINE analyze-lines` once and hands the answers to score.py's own scoring, so the
-figures are the same. --ids prints the ids of the sentences that are not wholly right.
+figures are the same. --ids prints the ids of the sentences that are not wholly right; --caution
+shows how the caution line (the engine's doubt about a reading) falls on right and wrong sentences.
 """
 import importlib.util
 import json
@@ -44,6 +45,19 @@ def main():
           f"{a['aligned']:.2f} · kind {a['kind']:.2f} · wholly right {a['whole']:.3f}")
     print(f"long ({b['sentences']}): roles lenient {b['lenient']:.3f} · clause types {b['clause']:.3f} · main pattern "
           f"{b['pattern']:.3f} · constructions {b['constructions']:.3f} · wholly right {b['whole']:.3f}")
+    if "--caution" in sys.argv:
+        table = {(True, True): 0, (True, False): 0, (False, True): 0, (False, False): 0}
+        for g, o in zip(gold, outs):
+            if g["kind"] != "sentence":
+                continue
+            right = score.score([g], [o], False)["whole"] == 1
+            table[(bool((o[0] or {}).get("caution")), right)] += 1
+        flagged = table[(True, True)] + table[(True, False)]
+        wrong = table[(True, False)] + table[(False, False)]
+        right = table[(True, True)] + table[(False, True)]
+        print(f"caution on {flagged} of {a['sentences']}: {table[(True, False)]} of the {wrong} wrong "
+              f"({table[(True, False)] / max(wrong, 1):.2f}), {table[(True, True)]} of the {right} right "
+              f"({table[(True, True)] / max(right, 1):.2f}); precision {table[(True, False)] / max(flagged, 1):.2f}")
     if "--ids" in sys.argv:
         wrong = [g["id"] for g, o in zip(gold, outs) if g["kind"] == "sentence" and score.score([g], [o], False)["whole"] < 1]
         print("not wholly right:", " ".join(wrong))

@@ -13,7 +13,13 @@ bool Reader::participle_form(int v) const {
   for (int k : kids_[v])
     if ((base(k) == "aux" || base(k) == "cop") && k < v && form(k) != "having" && form(k) != "being") return false;
   if (xpos(v) == "VBG" || xpos(v) == "VBN") return true;
-  return xpos(v) == "VBD" && form(v).ends_with("ed") && listed(kTransitiveVerbs, lemma(v)) &&
+  // spellings that are only ever participles ("done", "taken"), or a regular -ed form
+  const bool participle_only =
+      one_of(form(v), {"done", "gone", "seen", "taken", "written", "given", "known", "shown", "broken", "spoken",
+                       "chosen", "eaten", "fallen", "driven", "drawn", "grown", "thrown", "flown", "forgotten",
+                       "hidden", "stolen", "torn", "worn", "beaten", "frozen", "begun", "sung", "sunk", "swum"});
+  return xpos(v) == "VBD" && (participle_only || form(v).ends_with("ed")) &&
+         (participle_only || listed(kTransitiveVerbs, lemma(v))) &&
          !has_child(v, {"obj", "iobj", "ccomp", "xcomp", "expl"});
 }
 
@@ -21,7 +27,10 @@ bool Reader::participle_form(int v) const {
 // subordinator, a predicate that is no finite verb, and a comma between it and the clause.
 bool Reader::absolute_phrase(int d) const {
   const int subject = child(d, {"nsubj", "nsubj:pass"});
-  if (subject < 0 || subject > d || head_[d] < 0 || has_child(d, {"mark", "expl"})) return false;
+  const int mark = child(d, {"mark"});
+  if (subject < 0 || subject > d || head_[d] < 0 || has_child(d, {"expl"}) ||
+      (mark >= 0 && !one_of(form(mark), {"with", "without"})))
+    return false;
   if (lemma(subject) == "it" || lemma(subject) == "there" || is_relative_pronoun(form(first_real_word(d))))
     return false;
   const bool predicate = participle_form(d) ||

@@ -140,6 +140,14 @@ int Reader::open_clause(int pred, int parent, int anchor, const std::string& typ
         if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
     // "so clearly that …", "so many fans waiting outside … that …": "so" before an adjective,
     // adverb or quantity word, or "such", earlier in the clause the that-clause hangs in
+    // "Such was the anger over the decision that …": fronted, "such" or "so" reaches the that-clause
+    // whatever the parser hung it from
+    const int opening = first_real_word(0) == 0 && punct(0) ? 1 : 0;
+    if (!so_such && (mark == "that" || form(first) == "that") && opening < first && one_of(form(opening), {"such", "so"}) &&
+        opening + 1 < n_ && (lemma(opening + 1) == "be" || one_of(upos(opening + 1), {"ADJ", "ADV"}))) {
+      so_such = true;  // the first that-clause after it only
+      for (int k = opening + 1; k < first; ++k) so_such = so_such && form(k) != "that";
+    }
     if (h >= 0 && !so_such && (mark == "that" || form(first) == "that"))
       for (int k = first - 1; k >= 0 && k >= span_begin(h) - 8 && !so_such; --k)
         if ((shares_clause(k, pred) || k + 2 == first) &&
@@ -245,6 +253,10 @@ void Reader::build_clause(int ci) {
     int cop = child(p, {"cop"});
     for (int k : kids_[p])
       if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+    // "The aim was to find out …" with "was" read as an auxiliary of the infinitive: it is the copula
+    if (cop < 0 && outer >= 0 && has_to_mark(p))
+      for (int k : kids_[p])
+        if (base(k) == "aux" && lemma(k) == "be" && k < p && cop < 0) cop = k;
     if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
       // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
       bool subordinator_after_cop = false;
@@ -286,6 +298,14 @@ void Reader::build_clause(int ci) {
       }
       clauses_[ci].slots.insert("C");
       arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
+      if (has_to_mark(p)) {
+        // "The aim was to find out whether …": an infinitive is no clause but one complement, with
+        // any clause inside it split off
+        int u = new_unit("C", "", ci, p);
+        paint_phrase(p, u, ci, false);
+        finish_clause(ci);
+        return;
+      }
       ClauseInfo inner;
       inner.pred = p;
       inner.parent = ci;

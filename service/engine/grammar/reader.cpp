@@ -13,8 +13,11 @@
 
 namespace parsolet::engine::grammar {
 
-// Signs that the parser went wrong where it matters: words left outside the tree, a verb in the
-// sentence but a noun at its root, two subjects on one word, or little belief in a core attachment.
+// Signs that the reading is wrong somewhere that matters: words left outside the tree, a verb in
+// the sentence but a noun at its root, two subjects on one word, a finite clause left without its
+// subject, or the parser's doubt — little belief in one core attachment, or much doubt summed over
+// the core words or over the whole sentence. The sums were chosen on the development sentences: the
+// line falls on about half of the sentences read wrongly and on one in sixteen of those read right.
 bool Reader::weak_tree() const {
   if (odd_) return true;
   bool has_verb = false;
@@ -27,7 +30,39 @@ bool Reader::weak_tree() const {
       if (rel(k) == "nsubj" || rel(k) == "nsubj:pass") ++subjects;
     if (subjects > 1) return true;
   }
-  return weakest_core() < kWeakTree;
+  for (const auto& c : clauses_)
+    if (!c.id.empty() && !c.has_subject && !c.imperative && !c.coordinated && c.type != "adjective" && c.fronted < 0)
+      return true;
+  return weakest_core() < kWeakTree || doubt(core_words()) >= kCoreDoubt || doubt(all_words()) >= kSentenceDoubt;
+}
+
+// The parser's doubt about words: the sum of -log of its belief in each word's head or relation,
+// whichever is the smaller.
+double Reader::doubt(const std::vector<int>& words) const {
+  double sum = 0;
+  for (int w : words) {
+    const double belief = std::min<double>(tree_.words[w].head_probability, tree_.words[w].relation_probability);
+    sum -= std::log(std::max(belief, 1e-6));
+  }
+  return sum;
+}
+
+// The words that decide the reading: clause predicates and the heads of core parts.
+std::vector<int> Reader::core_words() const {
+  std::set<int> core;
+  for (const auto& c : clauses_) {
+    if (c.pred >= 0) core.insert(c.pred);
+    core.insert(c.members.begin(), c.members.end());
+  }
+  for (const auto& u : units_)
+    if (one_of(u.role, {"S", "O", "IO", "DO", "C", "OC"}) && u.head >= 0) core.insert(u.head);
+  return {core.begin(), core.end()};
+}
+
+std::vector<int> Reader::all_words() const {
+  std::vector<int> words(n_);
+  for (int i = 0; i < n_; ++i) words[i] = i;
+  return words;
 }
 
 double Reader::weakest_core() const {

@@ -105,6 +105,26 @@ inline const char* const kSubordinators[] = {
     "except that", "only if", "once", "because", "although", "though", "unless", "whereas", "while", "whilst",
     "since", "until", "till", "before", "after", "when", "whenever", "where", "wherever", "if", "whether", "that",
     "than", "as", "lest", "so", "like", "because of"};
+// Verbs whose "to" or "for" phrase after the object names the receiver, which the textbooks read as
+// the indirect object ("gave the book to her", "cooked dinner for the family"): the ones the treebank
+// shows with two objects, and the textbooks' lists.
+inline bool dative_verb(const std::string& lemma, const std::string& preposition) {
+  if (listed(kDoubleObjectVerbs, lemma)) return true;
+  if (preposition == "to")
+    return one_of(lemma, {"give", "pass", "send", "show", "bring", "lend", "hand", "offer", "sell", "teach", "tell",
+                          "write", "pay", "promise", "read", "throw", "post", "mail", "owe", "award", "return",
+                          "feed", "grant", "deliver", "kick", "email"});
+  return preposition == "for" &&
+         one_of(lemma, {"buy", "cook", "make", "get", "find", "book", "build", "order", "save", "leave", "choose",
+                        "sing", "draw", "fetch", "prepare", "bake", "pour", "reserve", "knit", "paint"});
+}
+// Verbs of perceiving, keeping and finding, whose object can take a participle as its complement
+// ("heard someone calling", "found the door locked"), beside the treebank's complex-transitive ones.
+inline bool participle_complement_verb(const std::string& lemma) {
+  return listed(kComplexTransitiveVerbs, lemma) ||
+         one_of(lemma, {"hear", "see", "watch", "notice", "feel", "observe", "smell", "find", "catch", "keep", "leave",
+                        "spot", "imagine", "discover"});
+}
 // Verbs that textbooks read with their preposition as one transitive unit.
 inline bool is_prepositional_verb(const std::string& lemma, const std::string& preposition) {
   return (preposition == "on" && one_of(lemma, {"depend", "rely", "count"})) ||
@@ -114,11 +134,12 @@ inline bool is_prepositional_verb(const std::string& lemma, const std::string& p
 inline const char* const kModals[] = {"can", "could", "may", "might", "must", "shall", "should", "will", "would",
                                "'ll", "'d", "ca", "wo", "ought", "need", "dare"};
 
-// Below this belief (head or relation) on a word that decides a core role, the note warns that the
-// reading may be incomplete. Chosen on the development sentences with the learned parser: together
-// with the attachment checks in Reader::weak_tree it fires on about one sentence in ten, and most of
-// those have a core role wrong.
+// When the reading is likely wrong (Reader::weak_tree): below this belief (head or relation) on one
+// word that decides a core role, or at this much doubt (the sum of -log belief) over the core words
+// or over the whole sentence.
 constexpr double kWeakTree = 0.25;
+constexpr double kCoreDoubt = 2.0;
+constexpr double kSentenceDoubt = 3.0;
 
 struct Unit {
   std::string role;      // S V O IO DO C OC MOD CONN OTHER
@@ -467,6 +488,9 @@ class Reader {
   void inner_arguments();
   std::string notes(const AnalysisResult& result) const;
   double weakest_core() const;
+  double doubt(const std::vector<int>& words) const;
+  std::vector<int> core_words() const;
+  std::vector<int> all_words() const;
   bool weak_tree() const;
 
   const DependencyTree& tree_;

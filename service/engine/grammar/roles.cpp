@@ -349,15 +349,14 @@ void Reader::clause_dependent(int ci, int m, int d) {
                                   form(child(k, {"mark"})) == "whether")))
         clause_after = true;
     bool dative = false;
-    if (listed(kDoubleObjectVerbs, lemma(m)))
-      for (int k : kids_[m])
-        if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && !is_time_noun(lemma(k)) &&
-            !clauses_[ci].passive) {
+    for (int k : kids_[m])
+      if (base(k) == "obl" && k > d && one_of(case_word(k), {"to", "for"}) && dative_verb(lemma(m), case_word(k)) &&
+          !is_time_noun(lemma(k)) && !clauses_[ci].passive) {
           dative = true;
         }
     // "watched the children playing", "had my hair cut": a participle or bare verb read as the
     // object's modifier is its complement after a complex-transitive verb
-    if (listed(kComplexTransitiveVerbs, lemma(m)) && !has_child(m, {"xcomp", "ccomp"}))
+    if (participle_complement_verb(lemma(m)) && !has_child(m, {"xcomp", "ccomp"}))
       for (int k : kids_[d])
         if (base(k) == "acl" && rel(k) != "acl:relcl" && k > d && upos(k) == "VERB" &&
             one_of(xpos(k), {"VBG", "VBN", "VB"}) && !has_to_mark(k) && !starts_clause(k)) {
@@ -590,7 +589,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       argument(ci, d, "O");
       return;
     }
-    if (b == "obl" && one_of(prep, {"to", "for"}) && listed(kDoubleObjectVerbs, lemma(m)) &&
+    if (b == "obl" && one_of(prep, {"to", "for"}) && dative_verb(lemma(m), prep) &&
         has_child(m, {"obj"}) && !has_child(m, {"iobj"}) && !clauses_[ci].passive && !is_time_noun(lemma(d)) &&
         child(m, {"obj"}) < d) {
       argument(ci, d, "IO");
