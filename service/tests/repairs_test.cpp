@@ -2,6 +2,7 @@
 // the sentences its table row names. An example that fails means the parser reads that sentence right by
 // itself now (or the sentence no longer shows the mistake): the repair may no longer be needed.
 #include "engine/grammar/repairs.hpp"
+#include "engine/grammar/school_grammar.hpp"
 #include "shared_engine.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,31 @@ TEST(RepairWatch, AWatchInsideAnotherHidesItUntilItEnds) {
   EXPECT_TRUE(outer.fired().empty()) << "the inner watch's repairs reached the outer one: " << joined(outer.fired());
   shared_engine().analyze(sentence);
   EXPECT_EQ(outer.fired(), inner);
+}
+
+// "A thought: it is actions that seem odd signs": a that-clause inside "it is …" that opens before
+// the focus's own head is no cleft remainder; looking for the focus's part the clause's words belong
+// to must stop at the head instead of climbing past it and the root.
+TEST(RepairTable, AThatClauseBeforeTheFocusHeadIsLeftWhereItIs) {
+  DependencyTree tree;
+  tree.text = "A thought: it is actions that seem odd signs.";
+  const char* const rows[][6] = {
+      {"A", "a", "DET", "DT", "2", "det"},           {"thought", "thought", "NOUN", "NN", "0", "root"},
+      {":", ":", "PUNCT", ":", "2", "punct"},        {"it", "it", "PRON", "PRP", "10", "nsubj"},
+      {"is", "be", "AUX", "VBZ", "10", "cop"},       {"actions", "action", "NOUN", "NNS", "10", "obl"},
+      {"that", "that", "PRON", "WDT", "8", "nsubj"}, {"seem", "seem", "VERB", "VBP", "6", "acl:relcl"},
+      {"odd", "odd", "ADJ", "JJ", "8", "xcomp"},     {"signs", "sign", "NOUN", "NNS", "2", "parataxis"},
+      {".", ".", "PUNCT", ".", "2", "punct"}};
+  std::size_t cursor = 0;
+  for (const auto& row : rows) {
+    TreeWord word{row[0], 0, 0, row[2], row[3], row[1], std::stoul(row[4]), row[5]};
+    word.begin = tree.text.find(row[0], cursor);
+    word.end = cursor = word.begin + word.form.size();
+    tree.words.push_back(word);
+  }
+  RepairWatch watch;
+  describe_sentence(tree);
+  EXPECT_EQ(std::find(watch.fired().begin(), watch.fired().end(), "cleft_to_focus"), watch.fired().end());
 }
 
 }  // namespace
