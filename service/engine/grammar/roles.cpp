@@ -275,31 +275,31 @@ bool Reader::so_coordinated(int d) const {
          form(mark + 1) != "that" && mark == first_real_word(d);
 }
 
+// Each dependent d of member m of clause ci is read by the family of its relation.
 void Reader::clause_dependent(int ci, int m, int d) {
   const std::string r = rel(d), b = base(d);
-  ClauseInfo& c = clauses_[ci];
-  auto mod = [&](const char* type) {
-    int u = new_unit("MOD", type, ci, d);
-    paint_phrase(d, u, ci, false);
-    return u;
-  };
-  auto conn = [&](std::vector<int> words, const std::string& text) {
-    int u = new_unit("CONN", "", ci, d);
-    for (int w : words) {
-      if (unit_of_[w] >= 0) continue;
-      paint(w, u);
-    }
-    // the connector's own dependents (fixed parts) go with it
-    for (int w : words)
-      for (int k : kids_[w])
-        if (!punct(k)) paint_phrase(k, u, ci, false);
-    if (clauses_[ci].connector.empty()) {
-      clauses_[ci].connector = text;
-      clauses_[ci].connector_words = words;
-    }
-  };
-  bool subordinate = c.type != "main";
+  if (b == "nsubj" || b == "csubj" || b == "expl") return subject_dependent(ci, m, d);
+  if (r == "obj" || r == "iobj") return object_dependent(ci, m, d);
+  if (b == "xcomp") return open_complement_dependent(ci, m, d);
+  if (b == "ccomp") return clausal_complement_dependent(ci, m, d);
+  if ((b == "advcl" || b == "parataxis") && absolute_phrase(d)) {
+    // "The work done, …", "…, her face covered with mud": a noun with a predicate of its own that
+    // is not finite is one adverbial, never a clause
+    if (absolute_ < 0) absolute_ = d;
+    modifier_part(ci, d, "状语");
+    return;
+  }
+  if (b == "advcl") return adverbial_clause_dependent(ci, m, d);
+  if (b == "obl" || b == "nmod") return oblique_dependent(ci, m, d);
+  if (b == "advmod") return adverb_dependent(ci, m, d);
+  if (b == "mark" || b == "cc") return marker_dependent(ci, d);
+  if (b == "conj" || b == "parataxis") return conjunct_dependent(ci, d);
+  other_dependent(ci, m, d);
+}
 
+// nsubj, csubj, expl: the subject, a subject clause, or a formal "there" or "it".
+void Reader::subject_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
   if (b == "nsubj") {
     argument(ci, d, "S");
     return;
@@ -339,6 +339,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
     if (object) clauses_[ci].has_object_word = true;
     return;
   }
+}
+
+// obj, iobj: the object, direct or indirect, and an object complement read as a modifier.
+void Reader::object_dependent(int ci, int m, int d) {
+  const std::string r = rel(d);
   if (r == "obj") {
     bool io = has_child(m, {"iobj"});
     // "told reporters that …": a person object before an object clause is the indirect object
@@ -377,6 +382,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
     argument(ci, d, "IO");
     return;
   }
+}
+
+// xcomp: an open complement, an object complement, or a to-infinitive of purpose.
+void Reader::open_complement_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
   if (b == "xcomp" && child(d, {"nsubj"}) >= 0 && child(d, {"nsubj"}) < d && !clauses_[ci].has_object_word) {
     // "noticed the thief leave the shop" with the thief as the infinitive's subject
     int subject = child(d, {"nsubj"});
@@ -406,7 +416,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       }
     }
     if (role == "MOD") {
-      mod("状语");
+      modifier_part(ci, d, "状语");
       return;
     }
     int u = new_unit(role, "", ci, d);
@@ -442,6 +452,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
     arguments_.push_back({tree_.words[d].begin, tree_.words[d].end, role, has_own_verb(d), r});
     return;
   }
+}
+
+// ccomp: a noun clause as object, subject or complement, or a non-finite clause with its subject.
+void Reader::clausal_complement_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
   if (b == "ccomp") {
     if (starts_clause(d)) {
       std::string kind = "obj", slot = "O";
@@ -483,13 +498,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
     if (has_own_verb(d)) arguments_.back().clause_connector = true;
     return;
   }
-  if ((b == "advcl" || b == "parataxis") && absolute_phrase(d)) {
-    // "The work done, …", "…, her face covered with mud": a noun with a predicate of its own that
-    // is not finite is one adverbial, never a clause
-    if (absolute_ < 0) absolute_ = d;
-    mod("状语");
-    return;
-  }
+}
+
+// advcl: an adverbial clause, a noun clause after a preposition, or a clause joined by a lone "so".
+void Reader::adverbial_clause_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
   if (b == "advcl" && starts_clause(d) && so_coordinated(d)) {
     ClauseInfo sub;
     sub.pred = d;
@@ -525,18 +538,16 @@ void Reader::clause_dependent(int ci, int m, int d) {
       }
       return;
     }
-    mod("状语");
+    modifier_part(ci, d, "状语");
     return;
   }
-  if (r == "acl:relcl" || r == "advcl:relcl") {
-    open_clause(d, ci, m, "adjective", "nonrestrictive");
-    return;
-  }
-  if (b == "acl") {
-    if (starts_clause(d)) open_clause(d, ci, m, "noun", "appos");
-    else mod("定语");
-    return;
-  }
+}
+
+// obl, nmod: a prepositional phrase as adverbial, object, indirect object or complement, or the
+// noun phrase that opens a relative or time clause.
+void Reader::oblique_dependent(int ci, int m, int d) {
+  const std::string b = base(d);
+  const bool subordinate = clauses_[ci].type != "main";
   if (b == "obl" || b == "nmod") {
     std::string prep = case_word(d);
     // free relative after a preposition ("depend on what …")
@@ -595,9 +606,16 @@ void Reader::clause_dependent(int ci, int m, int d) {
       argument(ci, d, "IO");
       return;
     }
-    mod("状语");
+    modifier_part(ci, d, "状语");
     return;
   }
+}
+
+// advmod: an adverbial, a negation, or the wh-word that connects the clause.
+void Reader::adverb_dependent(int ci, int m, int d) {
+  const std::string b = base(d);
+  const bool subordinate = clauses_[ci].type != "main";
+  const ClauseInfo& c = clauses_[ci];
   if (b == "advmod") {
     // "Not until …", "Only when …": the fronted word belongs to the clause the subordinate clause modifies
     if (subordinate && one_of(form(d), {"not", "only", "even", "just", "long", "shortly", "soon", "right"}) &&
@@ -610,11 +628,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
       }
     }
     if (one_of(form(d), {"not", "n't", "nt"}) && kids_[d].empty()) {
-      mod("状语");
+      modifier_part(ci, d, "状语");
       return;
     }
     if (subordinate && is_wh_adverb(form(d)) && kids_[d].empty() && first_real_word(clauses_[ci].pred) >= d) {
-      conn({d}, form(d));
+      connector_part(ci, d, {d}, form(d));
       return;
     }
     if (subordinate && kids_[d].size() >= 1 && form(span_begin(d)) == "however" &&
@@ -627,9 +645,14 @@ void Reader::clause_dependent(int ci, int m, int d) {
       int mk = child(m, {"mark"});
       if (mk >= 0 && mk > d && mk - d <= 2) return;  // picked up with the mark
     }
-    mod("状语");
+    modifier_part(ci, d, "状语");
     return;
   }
+}
+
+// mark, cc: the subordinator or the coordinator.
+void Reader::marker_dependent(int ci, int d) {
+  const std::string b = base(d);
   if (b == "mark") {
     std::vector<int> words;
     std::string text = subordinator_at(d, words);
@@ -638,7 +661,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       paint(d, u);
       return;
     }
-    conn(words, text);
+    connector_part(ci, d, words, text);
     return;
   }
   if (b == "cc") {
@@ -650,6 +673,11 @@ void Reader::clause_dependent(int ci, int m, int d) {
     }
     return;
   }
+}
+
+// conj, parataxis: a coordinated clause, a relative clause after a comma, or a parenthesis.
+void Reader::conjunct_dependent(int ci, int d) {
+  const std::string b = base(d);
   if ((b == "conj" || b == "parataxis") && starts_clause(d) && !has_child(d, {"cc"}) &&
       relative_start(first_real_word(d)) >= 0) {
     // ", over which any ship …", ", who …": a relative clause after a comma, read as coordinated
@@ -696,7 +724,7 @@ void Reader::clause_dependent(int ci, int m, int d) {
       paint_phrase(d, unit_of_[prev], ci, false);
       return;
     }
-    mod("状语");
+    modifier_part(ci, d, "状语");
     return;
   }
   if (b == "parataxis") {
@@ -714,19 +742,33 @@ void Reader::clause_dependent(int ci, int m, int d) {
       build_clause(static_cast<int>(clauses_.size()) - 1);
       return;
     }
-    mod("插入语");
+    modifier_part(ci, d, "插入语");
+    return;
+  }
+}
+
+// Every other relation: relative and noun-modifying clauses, comments, appositions, fixed parts.
+void Reader::other_dependent(int ci, int m, int d) {
+  const std::string r = rel(d), b = base(d);
+  if (r == "acl:relcl" || r == "advcl:relcl") {
+    open_clause(d, ci, m, "adjective", "nonrestrictive");
+    return;
+  }
+  if (b == "acl") {
+    if (starts_clause(d)) open_clause(d, ci, m, "noun", "appos");
+    else modifier_part(ci, d, "定语");
     return;
   }
   if (b == "discourse") {
-    mod(form(d) == "please" ? "状语" : "插入语");
+    modifier_part(ci, d, form(d) == "please" ? "状语" : "插入语");
     return;
   }
   if (b == "vocative") {
-    mod("插入语");
+    modifier_part(ci, d, "插入语");
     return;
   }
   if (b == "appos") {
-    mod("同位语");
+    modifier_part(ci, d, "同位语");
     return;
   }
   if (b == "fixed" || b == "flat" || b == "goeswith" || b == "compound") {
@@ -734,7 +776,32 @@ void Reader::clause_dependent(int ci, int m, int d) {
     paint_phrase(d, u, ci, false);
     return;
   }
-  mod("状语");
+  modifier_part(ci, d, "状语");
 }
+
+// A dependent d of clause ci painted as a modifier of the given type.
+int Reader::modifier_part(int ci, int d, const char* type) {
+  int u = new_unit("MOD", type, ci, d);
+  paint_phrase(d, u, ci, false);
+  return u;
+}
+
+// The words of a subordinator or relative word painted as the connector of clause ci.
+void Reader::connector_part(int ci, int d, std::vector<int> words, const std::string& text) {
+  int u = new_unit("CONN", "", ci, d);
+  for (int w : words) {
+    if (unit_of_[w] >= 0) continue;
+    paint(w, u);
+  }
+  // the connector's own dependents (fixed parts) go with it
+  for (int w : words)
+    for (int k : kids_[w])
+      if (!punct(k)) paint_phrase(k, u, ci, false);
+  if (clauses_[ci].connector.empty()) {
+    clauses_[ci].connector = text;
+    clauses_[ci].connector_words = words;
+  }
+}
+
 
 }  // namespace parsolet::engine::grammar
