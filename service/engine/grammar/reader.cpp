@@ -1,7 +1,8 @@
 // The reading of one sentence, stage by stage: the tree's repairs (repairs.cpp, run by the
 // constructor), the clauses from the roots down with the roles of their parts (clauses.cpp,
-// roles.cpp), the segments, clause ids and patterns (here), the constructions
-// (constructions.cpp) and the notes (notes.cpp); and the signs that the reading is unsure.
+// clause_types.cpp, roles.cpp, complements.cpp, adverbials.cpp), the segments, clause ids and
+// patterns (here), the constructions (constructions.cpp) and the notes (notes.cpp); and the signs
+// that the reading is unsure.
 #include "engine/grammar/reader.hpp"
 
 #include <algorithm>
