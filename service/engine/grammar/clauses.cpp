@@ -1,5 +1,5 @@
-// Clauses: which words head a finite clause, what kind of clause each is (main, noun, adjective,
-// adverbial) and its verb group, tense and aspect.
+// Clauses: which words head a finite clause, and each clause read from its predicate down: its
+// verb group, the facts its roles depend on, its complement and its other dependents.
 #include "engine/grammar/reader.hpp"
 
 #include <algorithm>
@@ -50,287 +50,104 @@ bool Reader::starts_clause(int i) const {
   return false;
 }
 
-// "I think", "I believe", set off by commas: a comment, not a clause.
-bool Reader::parenthetical_clause(int d) const {
-  std::vector<int> words;
-  collect(d, words);
-  int real = 0;
-  for (int w : words)
-    if (!punct(w)) ++real;
-  if (real > 3) return false;
-  if (has_child(d, {"obj", "ccomp", "xcomp"})) return false;
-  int b = span_begin(d), e = span_end(d);
-  bool comma_before = b > 0 && punct(b - 1), comma_after = e + 1 < n_ && punct(e + 1);
-  bool inner = b > 0 && e + 1 < n_;
-  return (comma_before || comma_after || (punct(b) || punct(e))) && (inner || real <= 3);
-}
-
-// The multiword subordinator ending or starting at the mark word, if any.
-std::string Reader::subordinator_at(int mark, std::vector<int>& words) const {
-  std::string best;
-  int best_from = mark, best_to = mark;
-  for (const char* item : kSubordinators) {
-    std::vector<std::string> parts;
-    std::string s = item;
-    std::size_t pos = 0;
-    while (true) {
-      auto space = s.find(' ', pos);
-      parts.push_back(s.substr(pos, space == std::string::npos ? std::string::npos : space - pos));
-      if (space == std::string::npos) break;
-      pos = space + 1;
-    }
-    int len = static_cast<int>(parts.size());
-    for (int start = mark - len + 1; start <= mark; ++start) {
-      if (start < 0 || start + len > n_) continue;
-      bool match = true;
-      for (int j = 0; j < len && match; ++j) match = form(start + j) == parts[j];
-      if (match && len > static_cast<int>(best_to - best_from + 1)) {
-        best = item;
-        best_from = start;
-        best_to = start + len - 1;
-      }
-    }
-  }
-  if (best.empty()) {
-    words = {mark};
-    return form(mark);
-  }
-  words.clear();
-  for (int j = best_from; j <= best_to; ++j) words.push_back(j);
-  return best;
-}
-
-// The noun a clause starting at `first` relates to, when it opens with a relative word right after
-// that noun ("the woman whose dog …", "the afternoon on which …", "the house where …"); else -1.
-int Reader::relative_start(int first) const {
-  int w = first;
-  if (upos(w) == "ADP" && w + 1 < n_ && one_of(form(w + 1), {"which", "whom", "whose"})) ++w;
-  if (!one_of(form(w), {"who", "whom", "whose", "which", "where", "why"})) return -1;
-  int before = first - 1;
-  while (before >= 0 && punct(before)) --before;
-  if (before < 0 || !(upos(before) == "NOUN" || upos(before) == "PROPN" || (upos(before) == "PRON" &&
-                                                                               !one_of(form(before), {"it"}))))
-    return -1;
-  return before;
-}
-
-int Reader::open_clause(int pred, int parent, int anchor, const std::string& type_in, const std::string& kind_in,
-                        int fronted) {
-  // The subordinator says more about a clause than the relation the parser hung it by.
-  std::string type = type_in, kind = kind_in;
-  if (fronted < 0 && type != "main") {
-    std::string mark;
-    int mark_word = -1;
-    for (int k : kids_[pred])
-      if (base(k) == "mark" && k < pred && mark.empty()) {
-        mark = form(k);
-        mark_word = k;
-      }
-    // "now that", "provided that", "so that": a subordinator of several words ending in "that"
-    // opens an adverbial clause
-    std::vector<int> subordinator_words;
-    const std::string subordinator = mark_word >= 0 ? subordinator_at(mark_word, subordinator_words) : "";
-    const bool adverbial_that = mark == "that" && subordinator.size() > 5 &&
-                                subordinator.compare(subordinator.size() - 5, 5, " that") == 0;
-    int first = first_real_word(pred);
-    int h = head_[pred];
-    bool so_such = false;
-    if (h >= 0)
-      for (int k : kids_[h])
-        if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
-    // "so clearly that …", "so many fans waiting outside … that …": "so" before an adjective,
-    // adverb or quantity word, or "such", earlier in the clause the that-clause hangs in
-    // "Such was the anger over the decision that …": fronted, "such" or "so" reaches the that-clause
-    // whatever the parser hung it from
-    const int opening = first_real_word(0) == 0 && punct(0) ? 1 : 0;
-    if (!so_such && (mark == "that" || form(first) == "that") && opening < first && one_of(form(opening), {"such", "so"}) &&
-        opening + 1 < n_ && (lemma(opening + 1) == "be" || one_of(upos(opening + 1), {"ADJ", "ADV"}))) {
-      so_such = true;  // the first that-clause after it only
-      for (int k = opening + 1; k < first; ++k) so_such = so_such && form(k) != "that";
-    }
-    if (h >= 0 && !so_such && (mark == "that" || form(first) == "that"))
-      for (int k = first - 1; k >= 0 && k >= span_begin(h) - 8 && !so_such; --k)
-        if ((shares_clause(k, pred) || k + 2 == first) &&
-            ((form(k) == "so" && k + 1 < first &&
-              (one_of(upos(k + 1), {"ADJ", "ADV"}) || one_of(form(k + 1), {"many", "much", "few", "little"}))) ||
-             form(k) == "such"))
-          so_such = !one_of(lemma(h), {"say", "tell", "think", "know", "believe", "feel", "hope", "claim", "report",
-                                       "suggest", "show", "realise", "realize", "notice", "admit", "agree", "decide",
-                                       "insist", "announce", "argue", "expect", "fear", "hear", "learn", "promise",
-                                       "reply", "understand", "warn", "discover", "remember", "forget", "mean"}) &&
-                    !is_content_noun(lemma(h));
-    // "depend on what the staff prefer", "worried about how it ends": a wh-clause after a
-    // preposition is that preposition's object, a noun clause
-    const bool after_preposition =
-        mark_word >= 0 && mark_word + 1 < n_ &&
-        one_of(mark, {"on", "about", "of", "in", "for", "with", "at", "from", "upon", "to", "over"}) &&
-        one_of(form(mark_word + 1), {"what", "whatever", "who", "whom", "whoever", "which", "whether", "how", "why",
-                                     "where", "when"});
-    if (after_preposition) {
-      type = "noun";
-      kind = "obj";
-    } else if (one_of(mark, {"if", "unless"}) && h >= 0 &&
-               (span_end(pred) < h || mark == "unless" ||
-                !one_of(lemma(h), {"ask", "wonder", "know", "see", "check", "doubt", "decide", "question", "care",
-                                   "mind", "tell", "remember", "matter", "determine", "learn", "inquire", "enquire",
-                                   "consider", "sure", "unsure", "certain", "uncertain", "clear", "unclear", "find",
-                                   "say", "show", "test", "discover", "notice", "guess", "imagine", "forget"}))) {
-      // an if-clause before the clause it belongs to is its condition, never its object
-      type = "adverbial";
-      kind = "";
-    } else if (one_of(mark, {"because", "although", "though", "unless", "whereas", "until", "till", "once", "than", "lest",
-                      "whilst"}) || adverbial_that ||
-        (mark.empty() && one_of(form(first), {"wherever", "whenever"})) ||
-        (one_of(mark, {"since", "while", "before", "after", "as"}) && type != "adjective")) {
-      type = "adverbial";
-      kind = "";
-    } else if ((mark == "that" || (mark.empty() && form(first) == "that")) && so_such) {
-      // "so thick that …", "such a persuasive speech that …": a clause of result
-      type = "adverbial";
-      kind = "";
-    } else if ((mark.empty() && one_of(form(first), {"however", "whatever", "whoever", "whichever"}) &&
-                type == "adjective") ||
-               (form(first) == "however" && first + 1 < n_ && one_of(upos(first + 1), {"ADJ", "ADV"}))) {
-      // "However hard she tried, …": a clause of concession
-      type = "adverbial";
-      kind = "";
-    } else if (type == "adjective" && h >= 0 && upos(h) == "ADJ" && !nominal(h)) {
-      // relative clauses modify nouns; after an adjective the clause is its content ("unclear who …")
-      type = "noun";
-      kind = parent >= 0 && it_subject(parent) ? "subj" : "obj";
-    } else if (mark == "that" && type == "adjective" && fronted < 0 && !(h >= 0 && lemma(h) == "time")) {
-      // a relative "that" is a pronoun of the clause; as a subordinator it opens a content clause
-      type = "noun";
-      kind = "appos";
-    } else if (mark == "that" && first == 0 && type != "main") {
-      // "That some bacteria can survive … was considered impossible"
-      type = "noun";
-      kind = "subj";
-    } else if (type != "adjective" && mark.empty() && relative_start(first) >= 0) {
-      // a relative word right after a noun opens a relative clause, whatever the parser hung it from
-      anchor = relative_start(first);
-      type = "adjective";
-      kind = "";
-    } else if (mark == "whether" && type == "adverbial") {
-      type = "noun";
-      kind = "obj";
-    } else if (type == "adverbial" && h >= 0 && nominal(h) && mark.empty() &&
-               (one_of(form(first), {"who", "whom", "whose", "which", "where"}) ||
-                (upos(first) == "ADP" && first + 1 < n_ && one_of(form(first + 1), {"which", "whom", "whose"})))) {
-      type = "adjective";
-      kind = "";
-    } else if (type == "noun" && kind != "subj" && (mark == "that" || mark.empty()) && h >= 0 &&
-               nominal(h) && one_of(form(first), {"who", "whom", "whose", "which"})) {
-      type = "adjective";
-      kind = "";
-    }
-  }
-  ClauseInfo c;
-  c.pred = pred;
-  c.parent = parent;
-  c.anchor = anchor;
-  c.type = type;
-  c.kind = kind;
-  c.fronted = fronted;
-  c.relation = rel(pred);
-  clauses_.push_back(c);
-  int id = static_cast<int>(clauses_.size()) - 1;
-  build_clause(id);
-  if (clauses_[id].type == "noun" && clauses_[id].kind == "subj" && parent >= 0 && it_subject(parent) &&
-      pred > clauses_[parent].pred) {
-    clauses_[id].extraposed = true;
-    extraposition_ = true;
-  }
-  return id;
-}
-
+// A clause read from its predicate down: its verb group, the facts its roles depend on, its
+// complement and then every other dependent.
 void Reader::build_clause(int ci) {
-  {
-    // "The problem is that …", "To address it is to risk …": the treebank makes the clause the
-    // predicate, with the copula and an outer subject; school grammar reads S + V + a clause as C.
-    int p = clauses_[ci].pred;
-    int outer = child(p, {"nsubj:outer", "csubj:outer"});
-    int cop = child(p, {"cop"});
+  if (outer_subject_clause(ci)) return;
+  verb_group(ci);
+  clause_facts(ci);
+  fronted_free_relative(ci);
+  const bool verbless = clause_complement(ci);
+  clause_dependents(ci, verbless);
+  finish_clause(ci);
+}
+
+bool Reader::outer_subject_clause(int ci) {
+  // "The problem is that …", "To address it is to risk …": the treebank makes the clause the
+  // predicate, with the copula and an outer subject; school grammar reads S + V + a clause as C.
+  int p = clauses_[ci].pred;
+  int outer = child(p, {"nsubj:outer", "csubj:outer"});
+  int cop = child(p, {"cop"});
+  for (int k : kids_[p])
+    if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
+  // "The aim was to find out …" with "was" read as an auxiliary of the infinitive: it is the copula
+  if (cop < 0 && outer >= 0 && has_to_mark(p))
     for (int k : kids_[p])
-      if (base(k) == "cop" && (cop < 0 || k < cop)) cop = k;
-    // "The aim was to find out …" with "was" read as an auxiliary of the infinitive: it is the copula
-    if (cop < 0 && outer >= 0 && has_to_mark(p))
+      if (base(k) == "aux" && lemma(k) == "be" && k < p && cop < 0) cop = k;
+  if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
+    // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
+    bool subordinator_after_cop = false;
+    for (int k : kids_[p])
+      if (k > cop && k < p && (base(k) == "mark" && one_of(form(k), {"that", "whether", "if"})))
+        subordinator_after_cop = true;
+    if (subordinator_after_cop)
       for (int k : kids_[p])
-        if (base(k) == "aux" && lemma(k) == "be" && k < p && cop < 0) cop = k;
-    if (outer < 0 && cop >= 0 && upos(p) != "ADJ" && !nominal(p)) {
-      // the same reading when the parser gave the outer subject a plain nsubj: "X is that …"
-      bool subordinator_after_cop = false;
-      for (int k : kids_[p])
-        if (k > cop && k < p && (base(k) == "mark" && one_of(form(k), {"that", "whether", "if"})))
-          subordinator_after_cop = true;
-      if (subordinator_after_cop)
-        for (int k : kids_[p])
-          if ((base(k) == "nsubj" || base(k) == "csubj") && k < cop && outer < 0) outer = k;
-    }
-    if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
-      std::vector<int> vwords = {cop};
-      for (int k : kids_[p])
-        if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't", "nt"}) && k == cop + 1)) vwords.push_back(k);
-      std::sort(vwords.begin(), vwords.end());
-      int vunit = new_unit("V", "", ci, cop);
-      for (int w : vwords) {
-        paint(w, vunit);
-        v_words_.insert(w);
-      }
-      clauses_[ci].verb_words = vwords;
-      clauses_[ci].members = {p};
-      clauses_[ci].copular = true;
-      clauses_[ci].has_subject = true;
-      std::set<int> taken(vwords.begin(), vwords.end());
-      taken.insert(outer);
-      if (base(outer) == "csubj" && starts_clause(outer)) {
-        clauses_[ci].slots.insert("S");
-        open_clause(outer, ci, p, "noun", "subj");
-      } else {
-        argument(ci, outer, "S");
-      }
-      for (int k : kids_[p]) {
-        if (taken.count(k) || punct(k)) continue;
-        if (k < cop || base(k) == "conj" || base(k) == "parataxis" || (base(k) == "cc" && k < cop)) {
-          taken.insert(k);
-          clause_dependent(ci, p, k);
-        }
-      }
-      clauses_[ci].slots.insert("C");
-      arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
-      if (has_to_mark(p)) {
-        // "The aim was to find out whether …": an infinitive is no clause but one complement, with
-        // any clause inside it split off
-        int u = new_unit("C", "", ci, p);
-        paint_phrase(p, u, ci, false);
-        finish_clause(ci);
-        return;
-      }
-      ClauseInfo inner;
-      inner.pred = p;
-      inner.parent = ci;
-      inner.anchor = cop;
-      inner.type = "noun";
-      inner.kind = "comp";
-      inner.relation = rel(p);
-      inner.inner = true;
-      inner.excluded = taken;
-      clauses_.push_back(inner);
-      build_clause(static_cast<int>(clauses_.size()) - 1);
-      finish_clause(ci);
-      return;
-    }
+        if ((base(k) == "nsubj" || base(k) == "csubj") && k < cop && outer < 0) outer = k;
   }
-  const std::set<int> excluded = clauses_[ci].excluded;
-  auto skip = [&](int k) { return excluded.count(k) > 0; };
+  if (outer >= 0 && cop >= 0 && !clauses_[ci].inner) {
+    std::vector<int> vwords = {cop};
+    for (int k : kids_[p])
+      if ((base(k) == "aux" && k < cop) || (one_of(form(k), {"not", "n't", "nt"}) && k == cop + 1)) vwords.push_back(k);
+    std::sort(vwords.begin(), vwords.end());
+    int vunit = new_unit("V", "", ci, cop);
+    for (int w : vwords) {
+      paint(w, vunit);
+      v_words_.insert(w);
+    }
+    clauses_[ci].verb_words = vwords;
+    clauses_[ci].members = {p};
+    clauses_[ci].copular = true;
+    clauses_[ci].has_subject = true;
+    std::set<int> taken(vwords.begin(), vwords.end());
+    taken.insert(outer);
+    if (base(outer) == "csubj" && starts_clause(outer)) {
+      clauses_[ci].slots.insert("S");
+      open_clause(outer, ci, p, "noun", "subj");
+    } else {
+      argument(ci, outer, "S");
+    }
+    for (int k : kids_[p]) {
+      if (taken.count(k) || punct(k)) continue;
+      if (k < cop || base(k) == "conj" || base(k) == "parataxis" || (base(k) == "cc" && k < cop)) {
+        taken.insert(k);
+        clause_dependent(ci, p, k);
+      }
+    }
+    clauses_[ci].slots.insert("C");
+    arguments_.push_back({tree_.words[p].begin, tree_.words[p].end, "C", true, rel(p)});
+    if (has_to_mark(p)) {
+      // "The aim was to find out whether …": an infinitive is no clause but one complement, with
+      // any clause inside it split off
+      int u = new_unit("C", "", ci, p);
+      paint_phrase(p, u, ci, false);
+      finish_clause(ci);
+      return true;
+    }
+    ClauseInfo inner;
+    inner.pred = p;
+    inner.parent = ci;
+    inner.anchor = cop;
+    inner.type = "noun";
+    inner.kind = "comp";
+    inner.relation = rel(p);
+    inner.inner = true;
+    inner.excluded = taken;
+    clauses_.push_back(inner);
+    build_clause(static_cast<int>(clauses_.size()) - 1);
+    finish_clause(ci);
+    return true;
+  }
+  return false;
+}
+
+void Reader::merge_semi_modals(int ci, std::vector<int>& vwords) {
   // Members: the predicate, and semi-modals merged into the verb group ("used to live", "had to put off").
   std::vector<int> members = {clauses_[ci].pred};
-  std::vector<int> vwords;
   int pred = clauses_[ci].pred;
   for (int guard = 0; guard < 4; ++guard) {
     int x = -1;
     for (int k : kids_[pred])
-      if (rel(k) == "xcomp" && verbal(k) && has_to_mark(k) && k > pred && !skip(k)) x = k;
+      if (rel(k) == "xcomp" && verbal(k) && has_to_mark(k) && k > pred && !excluded_dependent(ci, k)) x = k;
     if (x < 0) break;
     const std::string& l = lemma(pred);
     bool semi = (l == "use" && form(pred) == "used") || (l == "have" && upos(pred) != "AUX" && !has_child(pred, {"obj"})) ||
@@ -350,14 +167,21 @@ void Reader::build_clause(int ci) {
     c.pred = pred;
     c.copular = false;
     for (int k : kids_[pred])
-      if (base(k) == "cop" && !skip(k)) c.copular = true;
+      if (base(k) == "cop" && !excluded_dependent(ci, k)) c.copular = true;
   }
+}
+
+void Reader::verb_group(int ci) {
+  std::vector<int> vwords;
+  merge_semi_modals(ci, vwords);
+  const std::vector<int> members = clauses_[ci].members;
+  const int pred = clauses_[ci].pred;
   ClauseInfo& c0 = clauses_[ci];
   if (!c0.copular && (verbal(pred) || upos(pred) == "VERB")) vwords.push_back(pred);
   else if (!c0.copular && c0.relation == "root" && xpos(pred).rfind("VB", 0) == 0) vwords.push_back(pred);
   for (int m : members)
     for (int k : kids_[m]) {
-      if (skip(k)) continue;
+      if (excluded_dependent(ci, k)) continue;
       std::string b = base(k);
       if (b == "aux" || b == "cop" || rel(k) == "compound:prt") {
         vwords.push_back(k);
@@ -400,40 +224,47 @@ void Reader::build_clause(int ci) {
     v_words_.insert(w);
   }
   clauses_[ci].verb_words = vwords;
+}
 
-  // Facts the roles depend on.
-  {
-    ClauseInfo& c = clauses_[ci];
-    for (int m : members)
-      for (int k : kids_[m]) {
-        if (skip(k)) continue;
-        if (base(k) == "nsubj" || base(k) == "csubj") c.has_subject = true;
-        if (base(k) == "expl") {
-          if (lemma(k) == "there") c.there = true;
-          c.has_subject = true;
-        }
-        if (rel(k) == "obj" || rel(k) == "iobj") c.has_object_word = true;
-        if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) c.has_object_word = true;
+// Facts the roles depend on.
+void Reader::clause_facts(int ci) {
+  const std::vector<int> members = clauses_[ci].members;
+  const int pred = clauses_[ci].pred;
+  const std::vector<int> vwords = clauses_[ci].verb_words;
+  ClauseInfo& c = clauses_[ci];
+  for (int m : members)
+    for (int k : kids_[m]) {
+      if (excluded_dependent(ci, k)) continue;
+      if (base(k) == "nsubj" || base(k) == "csubj") c.has_subject = true;
+      if (base(k) == "expl") {
+        if (lemma(k) == "there") c.there = true;
+        c.has_subject = true;
       }
-    int subject = child(pred, {"nsubj", "nsubj:pass", "expl"});
-    for (int m : members)
-      if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
-    int first_v = vwords.empty() ? -1 : vwords.front();
-    if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
-    if (cleft_focus_.count(pred)) c.cleft_frame = true;
-    // "It is (high) time that we left" says when, it is no cleft
-    if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty()) &&
-        lemma(pred) != "time") {
-      for (int k : kids_[pred])
-        if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
-            starts_clause(k)) {
-          int first = first_real_word(k);
-          if (one_of(form(first), {"who", "that", "which", "whom"})) c.cleft_frame = true;
-        }
+      if (rel(k) == "obj" || rel(k) == "iobj") c.has_object_word = true;
+      if (base(k) == "expl" && lemma(k) == "it" && k > m && has_child(m, {"nsubj"})) c.has_object_word = true;
     }
+  int subject = child(pred, {"nsubj", "nsubj:pass", "expl"});
+  for (int m : members)
+    if (subject < 0) subject = child(m, {"nsubj", "nsubj:pass", "expl"});
+  int first_v = vwords.empty() ? -1 : vwords.front();
+  if (subject >= 0 && first_v >= 0 && first_v < subject && !c.there) c.inverted = true;
+  if (cleft_focus_.count(pred)) c.cleft_frame = true;
+  // "It is (high) time that we left" says when, it is no cleft
+  if (c.copular && subject >= 0 && lemma(subject) == "it" && (nominal(pred) || !case_word(pred).empty()) &&
+      lemma(pred) != "time") {
+    for (int k : kids_[pred])
+      if (k > pred && (rel(k) == "acl:relcl" || base(k) == "ccomp" || base(k) == "advcl" || base(k) == "acl") &&
+          starts_clause(k)) {
+        int first = first_real_word(k);
+        if (one_of(form(first), {"who", "that", "which", "whom"})) c.cleft_frame = true;
+      }
   }
+}
 
-  // The fronted free relative: "what" is S, O or C of this clause.
+// The fronted free relative: "what" is S, O or C of this clause.
+void Reader::fronted_free_relative(int ci) {
+  const std::vector<int> members = clauses_[ci].members;
+  const int pred = clauses_[ci].pred;
   if (clauses_[ci].fronted >= 0) {
     int w = clauses_[ci].fronted;
     ClauseInfo& c = clauses_[ci];
@@ -455,7 +286,11 @@ void Reader::build_clause(int ci) {
     clauses_[ci].connector = form(w);
     clauses_[ci].connector_words = {w};
   }
+}
 
+// The predicate read as the clause's complement; true when it has neither verb nor copula.
+bool Reader::clause_complement(int ci) {
+  const int pred = clauses_[ci].pred;
   // The complement of a copular clause.
   if (clauses_[ci].copular) {
     if (is_free_relative(form(pred)) && nominal(pred) && has_child(pred, {"acl:relcl"})) {
@@ -479,11 +314,16 @@ void Reader::build_clause(int ci) {
     paint_predicate(pred, u, ci);
     if (units_[u].role == "C") clauses_[ci].slots.insert("C");
   }
+  return verbless;
+}
 
-  // Every other dependent of the members.
+// Every other dependent of the members.
+void Reader::clause_dependents(int ci, bool verbless) {
+  const std::vector<int> members = clauses_[ci].members;
+  const int pred = clauses_[ci].pred;
   for (int m : members)
     for (int d : kids_[m]) {
-      if (skip(d)) continue;
+      if (excluded_dependent(ci, d)) continue;
       if (std::find(members.begin(), members.end(), d) != members.end()) continue;
       if (v_words_.count(d) || punct(d) || d == clauses_[ci].fronted) continue;
       if ((clauses_[ci].copular || verbless) && m == pred && !clause_level_of_predicate(ci, pred, d)) continue;
@@ -494,83 +334,10 @@ void Reader::build_clause(int ci) {
     if (std::find(members.begin(), members.end(), w) != members.end()) continue;
     std::vector<int> stray = kids_[w];
     for (int d : stray) {
-      if (v_words_.count(d) || punct(d) || unit_of_[d] >= 0 || skip(d)) continue;
+      if (v_words_.count(d) || punct(d) || unit_of_[d] >= 0 || excluded_dependent(ci, d)) continue;
       clause_dependent(ci, pred, d);
     }
   }
-  finish_clause(ci);
-}
-
-void Reader::finish_clause(int ci) {
-  ClauseInfo& c = clauses_[ci];
-  const auto& v = c.verb_words;
-  // finiteness, tense and aspect from the verb group
-  c.finite = c.relation == "root" || starts_clause(c.members.front()) || rel(c.members.front()) == "acl:relcl";
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    int w = v[i];
-    if (xpos(w) == "MD" || (listed(kModals, form(w)) && upos(w) == "AUX")) {
-      c.modal = true;
-      if (c.modal_word.empty()) c.modal_word = form(w) == "ca" ? "can" : form(w) == "wo" ? "will" : form(w);
-    }
-    if (lemma(w) == "have" && base(w) == "aux") {
-      for (std::size_t j = i + 1; j < v.size(); ++j)
-        if (xpos(v[j]) == "VBN") {
-          c.perfect = true;
-          break;
-        }
-    }
-    bool ing = xpos(w) == "VBG" || (upos(w) == "VERB" && form(w).size() > 4 &&
-                                    form(w).compare(form(w).size() - 3, 3, "ing") == 0);
-    // "is going to visit": the semi-modal "be going to", no progressive
-    const bool going_to = form(w) == "going" && w + 1 < n_ && form(w + 1) == "to" && i + 1 < v.size();
-    if (ing && !going_to) {
-      bool be_before = false;
-      for (std::size_t j = 0; j < i; ++j)
-        if (lemma(v[j]) == "be") be_before = true;
-      if (be_before) c.progressive = true;
-    }
-  }
-  // a copular clause: the cop's -ing form ("is being silly") counts as well, predicative -ing does not
-  if (c.copular) {
-    int cop = child(c.pred, {"cop"});
-    if (cop >= 0 && xpos(cop) == "VBG") c.progressive = true;
-  }
-  if (c.fronted < 0 && c.connector.empty() && c.type == "adjective") {
-    // relative word at the front of the clause
-    int first = first_real_word(c.pred);
-    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
-      c.connector = form(first);
-      c.connector_words = {first};
-    }
-  }
-  if (c.fronted < 0 && c.connector.empty() && c.type == "noun") {
-    int first = first_real_word(c.pred);
-    if (is_relative_pronoun(form(first)) || is_wh_adverb(form(first))) {
-      c.connector = form(first);
-      c.connector_words = {first};
-    }
-  }
-  if (c.connector.empty() && c.type == "adverbial") {
-    int first = first_real_word(c.pred);
-    if (one_of(form(first), {"however", "whatever", "whoever", "wherever", "whenever"})) {
-      c.connector = form(first);
-      c.connector_words = {first};
-    }
-  }
-  if (c.type == "adjective" && c.kind != "cleft") {
-    int first = first_real_word(c.pred);
-    if (!c.connector_words.empty()) first = std::min(first, c.connector_words.front());
-    bool comma = first > 0 && punct(first - 1) && form(first - 1) == ",";
-    c.kind = comma ? "nonrestrictive" : "restrictive";
-    if (c.parent >= 0 && clauses_[c.parent].cleft_frame && c.anchor == clauses_[c.parent].pred) c.kind = "cleft";
-  }
-  if (c.type != "adjective" && c.type != "main" && c.parent >= 0 && clauses_[c.parent].cleft_frame &&
-      c.anchor == clauses_[c.parent].pred && c.pred > c.anchor &&
-      one_of(form(first_real_word(c.pred)), {"who", "that", "which", "whom"})) {
-    c.type = "adjective";
-    c.kind = "cleft";
-  }
-  if (c.kind == "cleft") cleft_ = true;
 }
 
 }  // namespace parsolet::engine::grammar

@@ -11,17 +11,30 @@
 
 namespace parsolet::engine::grammar {
 
+// Each construction is shown once, with the words of its first instance, in this order.
 void Reader::constructions(AnalysisResult& result) {
   auto& out = result.special_constructions;
   std::set<std::string> seen;
   auto add = [&](const std::string& type, const std::string& text, const std::string& explanation) {
     if (seen.insert(type).second) out.push_back({type, text, explanation});
   };
-  auto verbs_of = [&](const ClauseInfo& c) {
-    std::string t;
-    for (int w : c.verb_words) t += (t.empty() ? "" : " ") + word_text(w);
-    return t;
-  };
+  sentence_constructions(add);
+  form_constructions(add);
+  clause_kind_constructions(add);
+  phrase_constructions(add);
+  for (const auto& c : clauses_)
+    if (!c.id.empty() && c.coordinated)
+      add("coordination", c.connector.empty() ? ";" : c.connector, "并列句：两个分句由并列连词或分号连接。");
+}
+
+std::string Reader::verbs_of(const ClauseInfo& c) const {
+  std::string t;
+  for (int w : c.verb_words) t += (t.empty() ? "" : " ") + word_text(w);
+  return t;
+}
+
+// there be, the passive, formal "it", the cleft, inversion, the subjunctive, the imperative, the question.
+void Reader::sentence_constructions(const AddConstruction& add) const {
   for (const auto& c : clauses_) {
     if (c.id.empty()) continue;
     if (c.there)
@@ -62,6 +75,10 @@ void Reader::constructions(AnalysisResult& result) {
     if (!c.id.empty() && c.imperative)
       add("imperative", verbs_of(c), "祈使句：省略了主语 you，谓语动词用原形，表示请求、命令或建议。");
   if (question_) add("question", "", "疑问句：句末是问号，助动词或疑问词放在句首。");
+}
+
+// The comparative, and the perfect, progressive and modal verb forms.
+void Reader::form_constructions(const AddConstruction& add) const {
   for (int i = 0; i < n_; ++i) {
     auto number = [&](int k) {
       return k < n_ && (upos(k) == "NUM" || xpos(k) == "CD" ||
@@ -92,6 +109,10 @@ void Reader::constructions(AnalysisResult& result) {
     if (c.id.empty()) continue;
     if (c.modal) add("modal", c.modal_word, "情态动词（或半情态动词）表示能力、可能、义务、意愿或将来。");
   }
+}
+
+// Noun, relative and adverbial clauses.
+void Reader::clause_kind_constructions(const AddConstruction& add) const {
   for (const auto& c : clauses_) {
     if (c.id.empty() || c.type != "noun") continue;
     static const std::map<std::string, std::string> names = {
@@ -109,6 +130,10 @@ void Reader::constructions(AnalysisResult& result) {
   for (const auto& c : clauses_)
     if (!c.id.empty() && c.type == "adverbial")
       add("adverbial_clause", c.connector, "状语从句：整个从句在句中作状语。");
+}
+
+// Infinitive and participle phrases, appositives, parentheses and the absolute construction.
+void Reader::phrase_constructions(const AddConstruction& add) const {
   int absolute = absolute_;
   for (int u = 0; u < static_cast<int>(units_.size()); ++u) {
     const Unit& unit = units_[u];
@@ -128,9 +153,6 @@ void Reader::constructions(AnalysisResult& result) {
   }
   if (absolute >= 0)
     add("absolute", text_of(span_begin(absolute), absolute), "独立主格：名词（代词）带上自己的分词、形容词、副词或介词短语，用逗号与句子隔开，作状语。");
-  for (const auto& c : clauses_)
-    if (!c.id.empty() && c.coordinated)
-      add("coordination", c.connector.empty() ? ";" : c.connector, "并列句：两个分句由并列连词或分号连接。");
 }
 
 }  // namespace parsolet::engine::grammar

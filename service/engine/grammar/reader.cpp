@@ -1,7 +1,8 @@
 // The reading of one sentence, stage by stage: the tree's repairs (repairs.cpp, run by the
 // constructor), the clauses from the roots down with the roles of their parts (clauses.cpp,
-// roles.cpp), the segments, clause ids and patterns (here), the constructions
-// (constructions.cpp) and the notes (notes.cpp); and the signs that the reading is unsure.
+// clause_types.cpp, roles.cpp, complements.cpp, adverbials.cpp), the segments, clause ids and
+// patterns (here), the constructions (constructions.cpp) and the notes (notes.cpp); and the signs
+// that the reading is unsure.
 #include "engine/grammar/reader.hpp"
 
 #include <algorithm>
@@ -80,10 +81,34 @@ double Reader::weakest_core() const {
   return weakest;
 }
 
+// The stages after the repairs, in the order they run.
 SchoolGrammar Reader::read() {
   SchoolGrammar out;
   out.result.kind = "sentence";
   if (n_ == 0) return out;
+  main_clauses();
+  leftover_words();
+  attach_punctuation();
+  comment_phrases();
+  const std::vector<int> order = clause_ids();
+  const bool question = ends_in_question_mark();
+  clause_patterns();
+  imperatives(question);
+  find_moods();
+  AnalysisResult& result = out.result;
+  segments(result);
+  output_clauses(order, out);
+  finite_verb_anywhere(out);
+  question_ = question;
+  constructions(result);
+  result.notes = notes(result);
+  out.uncertain = weak_tree();
+  inner_arguments();
+  out.arguments = arguments_;
+  return out;
+}
+
+void Reader::main_clauses() {
   // main clauses from the roots
   std::vector<int> roots;
   for (int i = 0; i < n_; ++i)
@@ -99,6 +124,9 @@ SchoolGrammar Reader::read() {
     clauses_.push_back(c);
     build_clause(static_cast<int>(clauses_.size()) - 1);
   }
+}
+
+void Reader::leftover_words() {
   // words left over (odd attachments) go with the word before them, or after
   for (int i = 0; i < n_; ++i)
     if (unit_of_[i] < 0 && !punct(i)) {
@@ -113,6 +141,9 @@ SchoolGrammar Reader::read() {
       while (j < n_ && unit_of_[j] < 0) ++j;
       unit_of_[i] = j < n_ ? unit_of_[j] : new_unit("MOD", "状语", 0, i);
     }
+}
+
+void Reader::attach_punctuation() {
   // punctuation: with the word before it; opening marks at the start go with the next word
   for (int i = 0; i < n_; ++i)
     if (punct(i)) {
@@ -122,7 +153,9 @@ SchoolGrammar Reader::read() {
     }
   for (int i = n_ - 1; i >= 0; --i)
     if (unit_of_[i] < 0) unit_of_[i] = i + 1 < n_ ? unit_of_[i + 1] : (units_.empty() ? new_unit("MOD", "状语", 0, i) : 0);
+}
 
+void Reader::comment_phrases() {
   // comment phrases set off by commas are parenthetical
   for (int u = 0; u < static_cast<int>(units_.size()); ++u) {
     if (units_[u].role != "MOD" || units_[u].mod_type != "状语") continue;
@@ -138,7 +171,9 @@ SchoolGrammar Reader::read() {
     bool commas = (to + 1 < n_ && form(to + 1) == ",") || (from > 0 && form(from - 1) == ",");
     if (commas && is_comment_phrase(words)) units_[u].mod_type = "插入语";
   }
+}
 
+std::vector<int> Reader::clause_ids() {
   // clause ids: the first main clause is c1, the rest by their first segment
   for (int i = 0; i < n_; ++i) {
     int c = units_[unit_of_[i]].clause;
@@ -154,17 +189,22 @@ SchoolGrammar Reader::read() {
     return clauses_[a].first_word < clauses_[b].first_word;
   });
   for (std::size_t k = 0; k < order.size(); ++k) clauses_[order[k]].id = "c" + std::to_string(k + 1);
-  auto clause_id = [&](int c) -> std::string {
-    while (c >= 0 && c < static_cast<int>(clauses_.size()) && clauses_[c].id.empty()) c = clauses_[c].parent;
-    return c >= 0 && c < static_cast<int>(clauses_.size()) ? clauses_[c].id : std::string("c1");
-  };
+  return order;
+}
 
+// The id of clause c, or of the nearest clause above it that has one.
+std::string Reader::clause_id(int c) const {
+  while (c >= 0 && c < static_cast<int>(clauses_.size()) && clauses_[c].id.empty()) c = clauses_[c].parent;
+  return c >= 0 && c < static_cast<int>(clauses_.size()) ? clauses_[c].id : std::string("c1");
+}
+
+bool Reader::ends_in_question_mark() const {
+  std::size_t e = tree_.text.find_last_not_of(" \t\r\n\"'”’)");
+  return e != std::string::npos && tree_.text[e] == '?';
+}
+
+void Reader::clause_patterns() {
   // gapped elements and the pattern
-  bool question = false;
-  {
-    std::size_t e = tree_.text.find_last_not_of(" \t\r\n\"'”’)");
-    question = e != std::string::npos && tree_.text[e] == '?';
-  }
   for (auto& c : clauses_) {
     bool has_rel_word = false;
     for (int u = 0; u < static_cast<int>(units_.size()); ++u)
@@ -195,6 +235,11 @@ SchoolGrammar Reader::read() {
     else if (c.slots.count("C")) pattern = "SVC";
     else pattern = "SV";
     c.pattern = c.verb_words.empty() ? "" : pattern;  // a verbless fragment has no clause pattern
+  }
+}
+
+void Reader::imperatives(bool question) {
+  for (auto& c : clauses_) {
     // imperatives: a main clause with no subject whose verb group starts with a base form
     // (a lone verb, or a lower-case verb phrase with no final stop, is a dictionary entry, not a command)
     bool sentence_like = n_ > 1 && (starts_upper() ||
@@ -210,42 +255,42 @@ SchoolGrammar Reader::read() {
       if (base_form) c.imperative = true;
     }
   }
+}
 
-  find_moods();
-
+void Reader::segments(AnalysisResult& result) {
   // segments
-  AnalysisResult& result = out.result;
-  {
-    std::vector<int> starts;
-    std::size_t covered = 0;
-    for (int i = 0; i < n_; ++i)
-      if (i == 0 || unit_of_[i] != unit_of_[i - 1]) starts.push_back(i);
-    for (std::size_t s = 0; s < starts.size(); ++s) {
-      int from = starts[s];
-      // byte ranges are trusted only as far as they stay inside the text and in order
-      std::size_t begin = s == 0 ? 0 : std::min(tree_.words[from].begin, tree_.text.size());
-      begin = std::max(begin, covered);
-      std::size_t end = s + 1 < starts.size() ? tree_.words[starts[s + 1]].begin : tree_.text.size();
-      end = std::min(std::max(end, begin), tree_.text.size());
-      covered = end;
-      std::string text = tree_.text.substr(begin, end - begin);
-      while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-      std::size_t lead = text.find_first_not_of(" \t\r\n");
-      text = lead == std::string::npos ? std::string() : text.substr(lead);
-      const Unit& u = units_[unit_of_[from]];
-      Segment seg;
-      seg.text = text;
-      seg.role = u.role;
-      seg.clause_id = clause_id(u.clause);
-      if (u.role == "MOD") {
-        seg.mod_type = u.mod_type.empty() ? "状语" : u.mod_type;
-        if (u.head >= 0 && head_[u.head] >= 0) seg.modifies = word_text(head_[u.head]);
-      }
-      seg.note = u.note;
-      if (!text.empty()) result.segments.push_back(seg);
+  std::vector<int> starts;
+  std::size_t covered = 0;
+  for (int i = 0; i < n_; ++i)
+    if (i == 0 || unit_of_[i] != unit_of_[i - 1]) starts.push_back(i);
+  for (std::size_t s = 0; s < starts.size(); ++s) {
+    int from = starts[s];
+    // byte ranges are trusted only as far as they stay inside the text and in order
+    std::size_t begin = s == 0 ? 0 : std::min(tree_.words[from].begin, tree_.text.size());
+    begin = std::max(begin, covered);
+    std::size_t end = s + 1 < starts.size() ? tree_.words[starts[s + 1]].begin : tree_.text.size();
+    end = std::min(std::max(end, begin), tree_.text.size());
+    covered = end;
+    std::string text = tree_.text.substr(begin, end - begin);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    std::size_t lead = text.find_first_not_of(" \t\r\n");
+    text = lead == std::string::npos ? std::string() : text.substr(lead);
+    const Unit& u = units_[unit_of_[from]];
+    Segment seg;
+    seg.text = text;
+    seg.role = u.role;
+    seg.clause_id = clause_id(u.clause);
+    if (u.role == "MOD") {
+      seg.mod_type = u.mod_type.empty() ? "状语" : u.mod_type;
+      if (u.head >= 0 && head_[u.head] >= 0) seg.modifies = word_text(head_[u.head]);
     }
+    seg.note = u.note;
+    if (!text.empty()) result.segments.push_back(seg);
   }
+}
 
+void Reader::output_clauses(const std::vector<int>& order, SchoolGrammar& out) {
+  AnalysisResult& result = out.result;
   // clauses
   for (int k : order) {
     ClauseInfo& c = clauses_[k];
@@ -275,22 +320,16 @@ SchoolGrammar Reader::read() {
            (upos(w) == "VERB" && c.has_subject && !one_of(xpos(w), {"VB", "VBG", "VBN"}))))
         out.has_finite_verb = true;
   }
+}
+
+void Reader::finite_verb_anywhere(SchoolGrammar& out) {
   // a finite form anywhere, or a verb with a subject of its own in a text written as a sentence
-  {
-    bool sentence_like = n_ > 1 && (starts_upper() ||
-                                    punct(n_ - 1));
-    for (int i = 0; i < n_; ++i) {
-      if (verbal(i) && finite_form(i)) out.has_finite_verb = true;
-      if (sentence_like && upos(i) == "VERB" && has_child(i, {"nsubj", "nsubj:pass"})) out.has_finite_verb = true;
-    }
+  bool sentence_like = n_ > 1 && (starts_upper() ||
+                                  punct(n_ - 1));
+  for (int i = 0; i < n_; ++i) {
+    if (verbal(i) && finite_form(i)) out.has_finite_verb = true;
+    if (sentence_like && upos(i) == "VERB" && has_child(i, {"nsubj", "nsubj:pass"})) out.has_finite_verb = true;
   }
-  question_ = question;
-  constructions(result);
-  result.notes = notes(result);
-  out.uncertain = weak_tree();
-  inner_arguments();
-  out.arguments = arguments_;
-  return out;
 }
 
 // Subjects and objects of verbs inside a phrase kept whole ("to replace retiring
