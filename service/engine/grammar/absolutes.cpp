@@ -58,6 +58,21 @@ bool Reader::with_absolute(int d) const {
 // …": the parser reads the noun as a second subject of the verb and its participle as the noun's
 // modifier. The participle heads the phrase instead, as an adverbial of the verb with the noun its
 // subject, so the reading above takes it for an absolute.
+// "permitting" -> "permit", "approaching" -> "approach": an -ing spelling whose stem is a verb the
+// treebank counts (of any valency class), so a noun such as "evening" or "meeting" is not taken for one.
+bool Reader::verb_stem_of_ing(const std::string& word) const {
+  if (word.size() < 6 || !word.ends_with("ing")) return false;
+  const std::string stem = word.substr(0, word.size() - 3);
+  auto verb = [](const std::string& v) {
+    return listed(kTransitiveVerbs, v) || listed(kLinkingVerbs, v) || listed(kCatenativeVerbs, v) ||
+           one_of(v, {"permit", "approach", "fall", "rise", "come", "go", "wait", "arrive", "run", "shine", "blow",
+                      "rain", "snow", "pass", "stand", "sit", "lie", "sleep", "remain", "end", "begin", "close"});
+  };
+  if (word == "evening" || word == "morning" || word == "meeting" || word == "building" || word == "filing") return false;
+  return verb(stem) || verb(stem + "e") ||
+         (stem.size() > 2 && stem.back() == stem[stem.size() - 2] && verb(stem.substr(0, stem.size() - 1)));
+}
+
 void Reader::absolutes_apart() {
   // "Weather permitting, …": an -ing word before the comma, read as a noun or a subject clause, with
   // the noun before it as its compound, is the participle and that noun its subject.
@@ -66,10 +81,14 @@ void Reader::absolutes_apart() {
         !(form(p).size() > 4 && form(p).ends_with("ing")) || span_end(p) + 1 >= n_)
       continue;
     const int end = span_end(p);
-    if (!(form(end) == "," || form(end + 1) == ",")) continue;
+    // a bare "noun + -ing" before the comma, whose -ing word is a verb's: "the Board meeting" or
+    // "Since the bankruptcy filing" are noun phrases
+    if (!(form(end) == "," || form(end + 1) == ",") || has_child(p, {"case", "det", "nmod:poss", "amod"}) ||
+        !verb_stem_of_ing(form(p)))
+      continue;
     int noun = -1;
     for (int k : kids_[p])
-      if (k < p && one_of(rel(k), {"compound", "nsubj", "amod"}) && nominal(k)) noun = k;
+      if (k < p && one_of(rel(k), {"compound", "nsubj"}) && nominal(k) && !has_child(k, {"det", "case"})) noun = k;
     if (noun < 0) continue;
     retag(p, "advcl", "VERB", "VBG");
     rel_[noun] = "nsubj";

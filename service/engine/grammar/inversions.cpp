@@ -8,11 +8,11 @@
 namespace parsolet::engine::grammar {
 namespace {
 
-// Adverbials that, put first, turn the clause around: negative and limiting words.
+// Words that, in a fronted adverbial, turn the clause around: negative and limiting words ("No
+// sooner", "Under no circumstances", "Only then", "Little did …").
 bool negative_opener(const std::string& w) {
   return one_of(w, {"never", "hardly", "scarcely", "barely", "seldom", "rarely", "little", "nowhere", "only",
-                    "not", "nor", "neither", "sooner", "less", "circumstances", "account", "way", "time", "longer",
-                    "so", "such", "well", "often"});
+                    "not", "nor", "neither", "no"});
 }
 
 // Words that come first in an inverted clause: auxiliaries, modals and forms of be, have and do.
@@ -23,6 +23,24 @@ bool operator_word(const std::string& form) {
 
 }  // namespace
 
+// Everything before word a, from the sentence's first word, is one adverbial hung from a (no subject,
+// no other clause), and it holds a negative or limiting word: "Never", "Only after the inspection",
+// "Under no circumstances".
+bool Reader::fronted_negative(int a) const {
+  int first = 0;
+  while (first < a && punct(first)) ++first;
+  if (first >= a) return false;
+  bool negative = false;
+  for (int k = first; k < a; ++k) {
+    if (punct(k)) continue;
+    int top = k;
+    while (top >= 0 && head_[top] != a) top = head_[top];
+    if (top < 0 || !one_of(base(top), {"advmod", "obl", "advcl", "cc"})) return false;
+    negative = negative || negative_opener(form(k));
+  }
+  return negative;
+}
+
 // "Never had the old professor seen a student …", "Hardly had we pitched the tent when …", "Only
 // then did I understand …": an auxiliary read as the main verb, right after a fronted negative or
 // limiting adverbial, with a noun phrase after it and a verb after that which depends on it.
@@ -30,10 +48,7 @@ void Reader::inverted_auxiliary() {
   for (int a = 1; a < n_; ++a) {
     if (!operator_word(form(a)) || !verbal(a) || (head_[a] >= 0 && one_of(base(a), {"aux", "aux:pass", "cop"})))
       continue;
-    bool fronted = false;
-    for (int k = 0; k < a; ++k)
-      if (negative_opener(form(k)) && (head_[k] == a || (head_[k] >= 0 && head_[head_[k]] == a) || k == 0)) fronted = true;
-    if (!fronted) continue;
+    if (!fronted_negative(a)) continue;
     int noun = -1;
     for (int k : kids_[a])
       if (k > a && nominal(k) && one_of(base(k), {"obj", "nsubj", "iobj", "expl"}) && first_real_word(k) == a + 1) noun = k;
@@ -67,7 +82,8 @@ void Reader::inverted_subject() {
         has_child(v, {"nsubj", "nsubj:pass", "expl", "csubj", "iobj", "xcomp", "ccomp"}))
       continue;
     const int o = child(v, {"obj"});
-    if (o < 0 || o < v || !nominal(o)) continue;
+    // a personal pronoun does not come after the verb ("Here it comes"; "As always, thank you")
+    if (o < 0 || o < v || !nominal(o) || upos(o) == "PRON" || (v > 0 && punct(v - 1))) continue;
     int first = 0;
     while (first < n_ && punct(first)) ++first;
     bool fronted = false;
@@ -121,8 +137,14 @@ void Reader::cleft_to_focus() {
   for (int p = 0; p < n_; ++p) {
     const int cop = child(p, {"cop"});
     const int it = child(p, {"nsubj", "expl"});
-    if (cop < 0 || it < 0 || lemma(it) != "it" || it > cop || cop > p || !(nominal(p) || !case_word(p).empty()))
+    // (a perfect "it has been three weeks" is no cleft)
+    if (cop < 0 || it < 0 || lemma(it) != "it" || it > cop || cop > p || !(nominal(p) || !case_word(p).empty()) ||
+        has_child(p, {"aux"}))
       continue;
+    bool own = false;  // the focus has its that/who part already
+    for (int k : kids_[p])
+      own = own || (k > p && rel(k) == "acl:relcl" && one_of(form(first_real_word(k)), {"who", "that", "which", "whom"}));
+    if (own) continue;
     std::vector<int> words;
     collect(p, words);
     std::sort(words.begin(), words.end());
@@ -133,9 +155,16 @@ void Reader::cleft_to_focus() {
         if (k > w && one_of(rel(k), {"acl:relcl", "acl"}) && one_of(form(first_real_word(k)), {"who", "that", "which", "whom"}))
           clause = k;
       if (clause < 0) continue;
-      // the clause must follow the focus: nothing of the focus after its first word
+      // the clause must follow the focus: nothing of the focus after its first word; no comma or dash
+      // between them (then it says more about the last noun: "…, who has a PhD"), no verb on the way
+      // from that noun up to the focus ("to find anyone who knew"), and no superlative in the focus
+      // ("one of the best choices that I made" is a relative clause)
       const int first = first_real_word(clause);
-      bool follows = true;
+      int commas = 0;  // a comma before the clause only closes an aside ("my uncle, a fisherman …, who")
+      for (int k = p + 1; k < first; ++k) commas += form(k) == "," ? 1 : 0;
+      bool follows = first > 0 && (!punct(first - 1) || (form(first - 1) == "," && commas % 2 == 0));
+      for (int up = w; up != p && up >= 0 && follows; up = head_[up]) follows = !verbal(up);
+      for (int x : words) follows = follows && !(x < first && xpos(x) == "JJS");
       for (int x : words) {
         if (x <= first || head_chain_reaches(x, clause) || punct(x)) continue;
         int top = x;  // the dependent of p that x belongs to: a coordinated clause is no part of the focus

@@ -370,7 +370,9 @@ class Reader {
   void ing_after_object_modifies_object();
   void participle_after_pronoun_is_complement();
   void absolutes_apart();
+  bool verb_stem_of_ing(const std::string& word) const;
   void inverted_auxiliary();
+  bool fronted_negative(int a) const;
   void inverted_subject();
   void inverted_complement();
   void cleft_to_focus();

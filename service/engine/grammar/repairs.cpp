@@ -220,7 +220,9 @@ void Reader::inverted_conditional_not_main() {
     if (head_[r] >= 0) continue;
     int first = 0;
     while (first < n_ && punct(first)) ++first;
-    if (first >= n_ || head_[first] != r || rel_[first] != "aux" || !one_of(form(first), {"had", "should", "were"}))
+    // ("Were it not for …": the parser may call "were" the copula)
+    if (first >= n_ || head_[first] != r || !one_of(rel_[first], {"aux", "cop"}) ||
+        !one_of(form(first), {"had", "should", "were"}))
       continue;
     int subject = child(r, {"nsubj", "nsubj:pass"});
     if (subject < 0 || subject < first) continue;
@@ -433,8 +435,9 @@ void Reader::adjective_or_noun_object_is_complement() {
 void Reader::fronted_wh_subject_is_object() {
   for (int h = 0; h < n_; ++h) {
     std::vector<int> subjects;
+    // (an outer subject is no second subject: "What I know is that …")
     for (int k : kids_[h])
-      if (base(k) == "nsubj") subjects.push_back(k);
+      if (base(k) == "nsubj" && rel_[k] != "nsubj:outer") subjects.push_back(k);
     if (subjects.size() == 2 && one_of(form(subjects[0]), {"what", "who", "whom", "which"}) &&
         subjects[0] < h)
       rel_[subjects[0]] = "obj";
@@ -786,7 +789,7 @@ void Reader::recipient_phrase_to_verb() {
   for (int i = 0; i < n_; ++i) {
     if (rel_[i] != "nmod" || head_[i] < 0 || !one_of(case_word(i), {"to", "for"}) || !nominal(i)) continue;
     int o = head_[i];
-    if (rel_[o] != "obj" || head_[o] < 0 || !listed(kDoubleObjectVerbs, lemma(head_[o])) || is_time_noun(lemma(i)))
+    if (rel_[o] != "obj" || head_[o] < 0 || !dative_verb(lemma(head_[o]), case_word(i)) || is_time_noun(lemma(i)))
       continue;
     if (has_child(head_[o], {"iobj"}) || span_end(i) != span_end(o)) continue;
     move(i, head_[o], "obl");
