@@ -15,6 +15,7 @@ tags and relations must be ones the treebank uses. --extra-dev scores trees neve
 (the supplement's held-back part) after every epoch; with it, the epoch kept is the one with the
 best sum of dev LAS and held-back LAS among those whose dev LAS is at most --max-dev-drop below the
 resumed model's. --checkpoints also writes every epoch's weights (OUT with ".epochN" before ".bin").
+--sample trains each epoch on a fresh random share of the treebank, for shorter fine-tuning epochs.
 
 A resumed model keeps its own vocabularies (words, characters, tags, relations), so a model can be
 fine-tuned with other data than it was first trained on; the lexicon and the lemma table are made
@@ -470,6 +471,9 @@ def main():
     ap.add_argument("--max-dev-drop", type=float, default=0.002,
                     help="with --extra-dev: how far below the resumed model's dev LAS a kept epoch may be")
     ap.add_argument("--checkpoints", action="store_true", help="also write every epoch's weights (OUT.epochN.bin)")
+    ap.add_argument("--sample", type=float, default=1.0,
+                    help="each epoch trains on this share of the treebank's sentences, drawn afresh (the --extra "
+                         "trees always whole)")
     args = ap.parse_args()
     torch.manual_seed(args.seed + args.first_epoch - 1); random.seed(args.seed + args.first_epoch - 1)
     torch.set_num_threads(args.threads)
@@ -549,9 +553,10 @@ def main():
             floor = scores["las"] - args.max_dev_drop
         print(f"resumed from {args.resume}: dev las {scores['las']:.4f}"
               + (f" held-back las {held['las']:.4f} uas {held['uas']:.4f}" if held else ""), flush=True)
-    training = train + extra * args.oversample
     for epoch in range(args.first_epoch, args.epochs + 1):
         t0 = time.time()
+        share = train if args.sample >= 1.0 else random.sample(train, round(len(train) * args.sample))
+        training = share + extra * args.oversample
         lr = args.lr * (args.decay ** max(0, epoch - args.decay_after) if args.decay_after else 1.0)
         for group in opt.param_groups:
             group["lr"] = lr
