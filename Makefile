@@ -9,7 +9,7 @@ SERVICE_PORT ?= 3100
 SHELL := /bin/bash
 .SHELLFLAGS := -euo pipefail -c
 
-.PHONY: all setup build run test bench clean parser-model
+.PHONY: all setup build run test bench clean parser-model parser-finetune
 
 all: build
 
@@ -91,6 +91,28 @@ parser-model: build
 	  --decay-after 10 --decay 0.82 --out "$$stages/lexicon.bin" && \
 	$$train --resume "$$stages/lexicon.bin" --vectors --first-epoch 23 --epochs 30 \
 	  --decay-after 17 --decay 0.82 --out "$(ROOT)/service/engine/parser/model/parser.bin"
+
+# Fine-tunes the parser on the treebank's training split and the hand-written trees of
+# data/parser-supplement/ (constructions the web text hardly has: inversion, the subjunctive,
+# absolutes, clefts...), each tree three times an epoch, for up to three epochs at a tenth of the
+# first learning rate, falling. The epoch kept has the best sum of dev LAS and held-back LAS (the
+# supplement's trees never trained on) among those within 0.002 of the starting model's dev LAS.
+# Starts from PARSER_BASE (the committed model) and writes PARSER_FINETUNED, which is not
+# committed: see service/engine/parser/model/README.md for where it stands against the treebank.
+PARSER_BASE ?= $(ROOT)/service/engine/parser/model/parser.bin
+PARSER_FINETUNED ?= $(BUILD)/parser-finetuned.bin
+parser-finetune: build
+	@if ! /usr/bin/python3 -c 'import torch' 2>/dev/null; then \
+	  as_root=""; [ "$$(id -u)" -eq 0 ] || as_root=sudo; \
+	  $$as_root apt-get install -y --no-install-recommends python3-torch libopenblas0-openmp; \
+	fi; \
+	supplement="$(ROOT)/data/parser-supplement"; \
+	/usr/bin/python3 "$(ROOT)/service/engine/parser/check_conllu.py" "$$supplement"/*.conllu; \
+	/usr/bin/python3 "$(ROOT)/service/engine/parser/train_parser.py" --resume "$(PARSER_BASE)" \
+	  --extra "$$supplement/constructions.conllu" --oversample 3 \
+	  --extra-dev "$$supplement/constructions-heldout.conllu" \
+	  --lr 2e-4 --first-epoch 30 --epochs 32 --decay-after 30 --decay 0.7 --checkpoints \
+	  --out "$(PARSER_FINETUNED)"
 
 clean:
 	rm -rf "$(BUILD)" "$(ROOT)/pages/dist"

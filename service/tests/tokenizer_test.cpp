@@ -71,5 +71,20 @@ TEST(TokenizerOnTheTreebank, AgreesWithTheDevelopmentFile) {
   EXPECT_GE(double(same) / double(sentences.size()), 0.90) << same << " of " << sentences.size();
 }
 
+// The hand-written trees the parser is fine-tuned on (data/parser-supplement)
+// must have exactly the words we cut their text into: a tree cut otherwise
+// teaches the parser words it is never given.
+TEST(TokenizerOnTheSupplement, CutsEveryTreeIntoItsOwnWords) {
+  for (const char* name : {"constructions.conllu", "constructions-heldout.conllu"}) {
+    const auto sentences = read_conllu(std::string(PARSOLET_SUPPLEMENT_DIR) + "/" + name);
+    ASSERT_GT(sentences.size(), 50u) << name;
+    for (const auto& sentence : sentences) {
+      std::string gold;
+      for (const auto& word : sentence.words) gold += (gold.empty() ? "" : " ") + word.form;
+      EXPECT_EQ(joined(tokenize_words(sentence.text)), gold) << name << ": " << sentence.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace parsolet::engine
