@@ -163,7 +163,12 @@ void Reader::cleft_to_focus() {
       int commas = 0;  // a comma before the clause only closes an aside ("my uncle, a fisherman …, who")
       for (int k = p + 1; k < first; ++k) commas += form(k) == "," ? 1 : 0;
       bool follows = first > 0 && (!punct(first - 1) || (form(first - 1) == "," && commas % 2 == 0));
-      for (int up = w; up != p && up >= 0 && follows; up = head_[up]) follows = !verbal(up);
+      // the noun it hangs from sits in the focus by of-phrases and compounds only ("the smell of burning
+      // toast"), not by apposition or coordination ("his artery - the one that …")
+      const bool after_aside = first > 0 && form(first - 1) == ",";
+      for (int up = w; up != p && up >= 0 && follows; up = head_[up])
+        follows = !verbal(up) && (one_of(base(up), {"nmod", "compound", "flat"}) || (after_aside && base(up) == "appos"));
+      follows = follows && form(first) != "which";
       for (int x : words) follows = follows && !(x < first && xpos(x) == "JJS");
       for (int x : words) {
         if (x <= first || head_chain_reaches(x, clause) || punct(x)) continue;
