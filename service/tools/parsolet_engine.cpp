@@ -15,6 +15,7 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,15 +28,20 @@ void print_error(const std::string& code, const std::string& message) {
 
 }  // namespace
 
-int analyze_lines() {
+// The engine with the build's dictionary; null, with the reason on standard error, when it cannot
+// be opened.
+std::unique_ptr<parsolet::engine::Engine> open_engine() {
   std::string error;
   parsolet::engine::EngineOptions options;
   options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
   auto engine = parsolet::engine::Engine::open(error, options);
-  if (!engine) {
-    std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
-    return 1;
-  }
+  if (!engine) std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
+  return engine;
+}
+
+int analyze_lines() {
+  auto engine = open_engine();
+  if (!engine) return 1;
   for (std::string line; std::getline(std::cin, line);) {
     try {
       parsolet::engine::require_acceptable_text(line, parsolet::engine::max_analysis_bytes);
@@ -65,14 +71,8 @@ int main(int argc, char** argv) {
     }
     // Refused before the model is loaded: nothing of the text is read.
     parsolet::engine::require_acceptable_text(text, parsolet::engine::max_analysis_bytes);
-    std::string error;
-    parsolet::engine::EngineOptions options;
-    options.dictionary_path = PARSOLET_DICTIONARY_INDEX;
-    auto engine = parsolet::engine::Engine::open(error, options);
-    if (!engine) {
-      std::fprintf(stderr, "parsolet-engine: %s\n", error.c_str());
-      return 1;
-    }
+    auto engine = open_engine();
+    if (!engine) return 1;
     std::cout << parsolet::engine::to_json(engine->analyze(text)).dump(2, ' ', false) << '\n';
     return 0;
   } catch (const parsolet::engine::RefusedText& refused) {

@@ -23,17 +23,7 @@ bool Reader::so_coordinated(int d) const {
 void Reader::adverbial_clause_dependent(int ci, int m, int d) {
   const std::string r = rel(d), b = base(d);
   if (b == "advcl" && starts_clause(d) && so_coordinated(d)) {
-    ClauseInfo sub;
-    sub.pred = d;
-    sub.type = clauses_[ci].type == "main" ? "main" : clauses_[ci].type;
-    sub.parent = sub.type == "main" ? -1 : clauses_[ci].parent;
-    sub.kind = clauses_[ci].kind;
-    sub.anchor = clauses_[ci].anchor;
-    sub.relation = rel(d);
-    sub.coordinated = true;
-    sub.conj_of = ci;
-    clauses_.push_back(sub);
-    build_clause(static_cast<int>(clauses_.size()) - 1);
+    coordinate_clause(ci, d, false);
     return;
   }
   if (b == "advcl") {

@@ -491,6 +491,7 @@ class Reader {
   int modifier_part(int c, int d, const char* type);
   void connector_part(int c, int d, std::vector<int> words, const std::string& text);
   bool so_coordinated(int d) const;
+  void coordinate_clause(int ci, int d, bool semicolon);
   void paint_complement(int d, int u, int ci);
   bool gerund_of_adjective(int k) const;
   void argument(int c, int d, const std::string& role);

@@ -284,17 +284,7 @@ void Reader::conjunct_dependent(int ci, int d) {
   }
   if (b == "parataxis") {
     if (starts_clause(d)) {
-      ClauseInfo sub;
-      sub.pred = d;
-      sub.parent = clauses_[ci].type == "main" ? -1 : clauses_[ci].parent;
-      sub.type = clauses_[ci].type == "main" ? "main" : clauses_[ci].type;
-      sub.kind = clauses_[ci].kind;
-      sub.anchor = clauses_[ci].anchor;
-      sub.relation = rel(d);
-      sub.coordinated = true;
-      sub.semicolon = true;
-      clauses_.push_back(sub);
-      build_clause(static_cast<int>(clauses_.size()) - 1);
+      coordinate_clause(ci, d, true);
       return;
     }
     modifier_part(ci, d, "插入语");
@@ -356,6 +346,23 @@ void Reader::connector_part(int ci, int d, std::vector<int> words, const std::st
     clauses_[ci].connector = text;
     clauses_[ci].connector_words = words;
   }
+}
+
+// A clause on predicate d coordinated with clause ci: of its type and under its parent, joined by a
+// coordinator (its connector read from the cc or mark) or, with `semicolon`, by ";" or a comma alone.
+void Reader::coordinate_clause(int ci, int d, bool semicolon) {
+  ClauseInfo sub;
+  sub.pred = d;
+  sub.type = clauses_[ci].type;
+  sub.parent = sub.type == "main" ? -1 : clauses_[ci].parent;
+  sub.kind = clauses_[ci].kind;
+  sub.anchor = clauses_[ci].anchor;
+  sub.relation = rel(d);
+  sub.coordinated = true;
+  sub.semicolon = semicolon;
+  if (!semicolon) sub.conj_of = ci;
+  clauses_.push_back(sub);
+  build_clause(static_cast<int>(clauses_.size()) - 1);
 }
 
 }  // namespace parsolet::engine::grammar
