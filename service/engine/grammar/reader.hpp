@@ -378,6 +378,7 @@ class Reader {
   void cleft_to_focus();
   void not_until_cleft();
   void concession_first();
+  void name_then_title_is_complement();
   void normalise_relations();
   // Word w sits in no clause of its own that leaves out word `other` (a subject clause, say).
   bool shares_clause(int w, int other) const {

@@ -118,6 +118,8 @@ const std::vector<Reader::Repair>& Reader::repairs() {
       {"not_until_cleft", &Reader::not_until_cleft,
        {"It was not until the lights went out that we noticed the storm."}},
       {"concession_first", &Reader::concession_first, {"However tired you are, you should finish the report."}},
+      {"name_then_title_is_complement", &Reader::name_then_title_is_complement,
+       {"The members elected Tom team captain.", "They appointed Mr Brown head teacher."}},
   };
   return table;
 }
@@ -912,6 +914,29 @@ void Reader::participle_after_pronoun_is_complement() {
         !one_of(form(o), {"me", "you", "him", "her", "us", "them"}))
       continue;
     move(k, head_[o], "xcomp");
+  }
+}
+
+// "elected Anna class monitor", "appointed Mr Zhou head teacher": after a verb that takes an object
+// and its complement, a name run into a bare title is read as one noun phrase whose head is the
+// title; the name is the object and the title its complement.
+void Reader::name_then_title_is_complement() {
+  for (int o = 0; o < n_; ++o) {
+    if (rel_[o] != "obj" || head_[o] < 0 || upos(o) != "NOUN" || has_child(o, {"det", "nmod:poss", "amod", "nummod"}))
+      continue;
+    const int v = head_[o], b = span_begin(o);
+    if (b != v + 1 || upos(b) != "PROPN" ||
+        !(listed(kComplexTransitiveVerbs, lemma(v)) || one_of(lemma(v), {"elect", "appoint", "name", "crown", "vote"})))
+      continue;
+    int last = b;
+    while (last + 1 < o && upos(last + 1) == "PROPN") ++last;
+    bool compounds = last + 1 < o;  // a common noun of the title comes between the name and its head
+    for (int k = b; k < o && compounds; ++k) compounds = head_chain_reaches(k, o) && rel_[k] == "compound";
+    if (!compounds) continue;
+    move(last, v, "obj");
+    for (int k = b; k < last; ++k) move(k, last, "compound");
+    for (int k = last + 1; k < o; ++k) move(k, o, "compound");
+    rel_[o] = "xcomp";
   }
 }
 
