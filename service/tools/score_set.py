@@ -15,9 +15,9 @@ import subprocess
 import sys
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-spec = importlib.util.spec_from_file_location("score", os.path.join(ROOT, "data", "grammar-dev", "score.py"))
-score = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(score)
+scorer = importlib.util.spec_from_file_location("score", os.path.join(ROOT, "data", "grammar-dev", "score.py"))
+score = importlib.util.module_from_spec(scorer)
+scorer.loader.exec_module(score)
 
 
 def analyses(engine, texts):

@@ -54,7 +54,7 @@ bool Reader::with_absolute(int d) const {
   return false;
 }
 
-// "The last customers having left, the assistants sat down", "All things considered, the policy has
+// "The guests having gone, the hosts sat down", "All things considered, the plan has
 // …": the parser reads the noun as a second subject of the verb and its participle as the noun's
 // modifier. The participle heads the phrase instead, as an adverbial of the verb with the noun its
 // subject, so the reading above takes it for an absolute.

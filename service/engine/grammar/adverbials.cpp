@@ -11,7 +11,7 @@
 
 namespace parsolet::engine::grammar {
 
-// "…, so the villagers were cut off": "so" alone after a comma is a coordinator (the result), not the
+// "…, so the road was closed": "so" alone after a comma is a coordinator (the result), not the
 // subordinator of a purpose clause ("so that", or "so" with no comma: "Speak up so we can hear").
 bool Reader::so_coordinated(int d) const {
   const int mark = child(d, {"mark"});

@@ -192,7 +192,7 @@ bool Reader::so_or_such_before(int pred, int first, const std::string& mark) con
   if (h >= 0)
     for (int k : kids_[h])
       if (one_of(form(k), {"so", "such"}) && k < pred) so_such = true;
-  // "so clearly that …", "so many fans waiting outside … that …": "so" before an adjective,
+  // "so clearly that …", "so many people standing outside … that …": "so" before an adjective,
   // adverb or quantity word, or "such", earlier in the clause the that-clause hangs in
   // "Such was the anger over the decision that …": fronted, "such" or "so" reaches the that-clause
   // whatever the parser hung it from

@@ -1,7 +1,7 @@
 // Inversion: the verb (or its auxiliary) before the subject after something fronted. The parser,
 // which saw few of these, reads the subject as an object ("Here comes the bus"), the auxiliary as the
-// main verb with the subject its object and the main verb its complement ("Never had the professor
-// seen …"), or the fronted complement as the subject ("So heavy was the snowfall that …"). These
+// main verb with the subject its object and the main verb its complement ("Never had the driver
+// seen …"), or the fronted complement as the subject ("So loud was the music that …"). These
 // repairs give the tree the shape of the plain clause, with the subject after its verb.
 #include "engine/grammar/reader.hpp"
 
@@ -41,7 +41,7 @@ bool Reader::fronted_negative(int a) const {
   return negative;
 }
 
-// "Never had the old professor seen a student …", "Hardly had we pitched the tent when …", "Only
+// "Never have I heard such a story", "Hardly had we sat down when …", "Only
 // then did I understand …": an auxiliary read as the main verb, right after a fronted negative or
 // limiting adverbial, with a noun phrase after it and a verb after that which depends on it.
 void Reader::inverted_auxiliary() {
@@ -72,7 +72,7 @@ void Reader::inverted_auxiliary() {
   }
 }
 
-// "Here comes the bus", "Into the room rushed a group of reporters", "Down came the rain": a verb
+// "Here comes the bus", "Across the field walked an old farmer", "Down came the rain": a verb
 // with no subject, after a fronted place or direction adverbial, whose "object" is the subject.
 void Reader::inverted_subject() {
   for (int v = 1; v < n_; ++v) {
@@ -97,7 +97,7 @@ void Reader::inverted_subject() {
   }
 }
 
-// "So heavy was the snowfall that …", "So convincing was his argument that …": the fronted
+// "So loud was the music that …", "So tired was the driver that …": the fronted
 // adjective is the complement, the noun after "be" the subject, and the that-clause says what
 // followed, hung from the complement.
 void Reader::inverted_complement() {
@@ -130,7 +130,7 @@ void Reader::inverted_complement() {
   }
 }
 
-// Clefts. "It was the smell of burning toast that woke him", "It was a team of volunteers who …":
+// Clefts. "It was the noise of the traffic that kept me awake", "It was a crew of divers who …":
 // the that/who part of a cleft belongs to the whole focus, though the parser hangs it from the last
 // noun in it; hung from the focus's head, the reading of clauses names it a cleft.
 void Reader::cleft_to_focus() {
@@ -183,7 +183,7 @@ void Reader::cleft_to_focus() {
   }
 }
 
-// "It was not until the results were published that he realised …": "be" heads the clause, the
+// "It was not until the rain stopped that we left …": "be" heads the clause, the
 // until-clause is its complement (the focus) and the that-part, hung from inside the until-clause,
 // is the cleft's remainder.
 void Reader::not_until_cleft() {
@@ -211,7 +211,7 @@ void Reader::not_until_cleft() {
   }
 }
 
-// "However hard she tried, she could not remember …": a root clause opened by "however" and an
+// "However hard he worked, he could not finish …": a root clause opened by "however" and an
 // adjective or adverb is the concession; the clause after the comma is the sentence.
 void Reader::concession_first() {
   for (int r = 0; r < n_; ++r) {

@@ -14,7 +14,7 @@ namespace {
 bool demand_word(const std::string& lemma) {
   return one_of(lemma, {"suggest", "insist", "demand", "recommend", "require", "propose", "order", "request", "urge",
                         "command", "advise", "ask", "move", "decree", "stipulate", "suggestion", "proposal",
-                        "recommendation", "requirement", "insistence", "request", "essential", "important",
+                        "recommendation", "requirement", "insistence", "essential", "important",
                         "necessary", "vital", "crucial", "imperative", "urgent", "desirable", "advisable",
                         "mandatory", "compulsory", "preferable"});
 }

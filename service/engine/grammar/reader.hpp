@@ -551,8 +551,8 @@ class Reader {
   std::vector<CoreArgument> arguments_;
   bool odd_ = false;
   bool extraposition_ = false, cleft_ = false, question_ = false;
-  int absolute_ = -1;
-  std::map<int, int> cleft_focus_;  // "It was not until …": the root "be" and its focus clause  // the head of the first absolute construction read
+  int absolute_ = -1;                // the head of the first absolute construction read
+  std::map<int, int> cleft_focus_;  // "It was not until …": the root "be" and its focus clause
 };
 
 }  // namespace parsolet::engine::grammar

@@ -33,7 +33,7 @@ const std::vector<Reader::Repair>& Reader::repairs() {
        {"The club chose him president."}},
       {"what_exclamation_is_the_clause", &Reader::what_exclamation_is_the_clause, {"What a lovely garden you have!"}},
       {"sentence_verb_inside_noun_clause", &Reader::sentence_verb_inside_noun_clause,
-       {"The news that the factory would close shocked the town."}},
+       {"The news that the mine would shut down shocked the workers."}},
       {"clause_on_root_noun_is_sentence", &Reader::clause_on_root_noun_is_sentence, {"Margaret Rhee- confirmed"}},
       {"particle_not_preposition", &Reader::particle_not_preposition, {"The guard switched off his torch."}},
       {"time_expression_not_object", &Reader::time_expression_not_object,
@@ -48,14 +48,14 @@ const std::vector<Reader::Repair>& Reader::repairs() {
        {"Besides from Pacquiao, what else is The Philipines famous for?"}},
       {"get_is_passive_auxiliary", &Reader::get_is_passive_auxiliary, {"My bag got stolen."}},
       {"that_after_object_is_subordinator", &Reader::that_after_object_is_subordinator,
-       {"Please remind the interns that they must wear their badges."}},
+       {"Remind the children that they must bring their lunch."}},
       {"that_clause_on_object_to_verb", &Reader::that_clause_on_object_to_verb,
-       {"The manager told reporters that the water had turned brown."}},
+       {"The nurse told patients that the clinic had moved downstairs."}},
       {"numbered_noun_is_direct_object", &Reader::numbered_noun_is_direct_object,
        {"When Johnson deployed troops in 1964 he was advised by the military it would take a half-million troops "
         "about ten years to pacify South Vietnam."}},
       {"amount_after_about_is_object", &Reader::amount_after_about_is_object,
-       {"These forests support about a quarter of all species."}},
+       {"The new plant employs about a third of the workers."}},
       {"attributive_adjective_with_copula_is_predicate", &Reader::attributive_adjective_with_copula_is_predicate,
        {"How old is your car?"}},
       {"subordinate_root_not_main", &Reader::subordinate_root_not_main,
@@ -66,14 +66,14 @@ const std::vector<Reader::Repair>& Reader::repairs() {
         "You can borrow my bike provided that you bring it back tonight."}},
       {"passive_retained_complement", &Reader::passive_retained_complement, {"He was elected chairman."}},
       {"later_noun_phrase_is_direct_object", &Reader::later_noun_phrase_is_direct_object,
-       {"The teacher gave every student in our class a small notebook."}},
+       {"The nurse handed every patient in the ward a blanket."}},
       {"formal_it_ing_is_adjective", &Reader::formal_it_ing_is_adjective,
        {"Although it is tempting to think that money brings happiness, it rarely does."}},
       {"passive_retained_object", &Reader::passive_retained_object,
        {"At the gate, each of the visitors was given a printed map of the gardens."}},
       {"that_is_relative_object", &Reader::that_is_relative_object, {"It was a mistake that nobody noticed."}},
       {"opening_clause_is_subject", &Reader::opening_clause_is_subject,
-       {"Why she had kept the letter was a question for her family."}},
+       {"Why he left the party early was a mystery to everyone."}},
       {"there_be_place_is_adverbial", &Reader::there_be_place_is_adverbial, {"There is a cat under the table."}},
       {"that_after_content_noun_is_subordinator", &Reader::that_after_content_noun_is_subordinator,
        {"The idea that he might fail never crossed his mind."}},
@@ -110,11 +110,11 @@ const std::vector<Reader::Repair>& Reader::repairs() {
       {"inverted_auxiliary", &Reader::inverted_auxiliary,
        {"Seldom had the village seen so much snow.", "Hardly had the train left when the storm began."}},
       {"inverted_subject", &Reader::inverted_subject,
-       {"Here comes the bus.", "Into the room rushed a group of reporters.", "Down came the rain."}},
+       {"Here comes the bus.", "Across the field walked an old farmer.", "Down came the rain."}},
       {"inverted_complement", &Reader::inverted_complement,
        {"So heavy was the box that nobody could lift it.", "So heavy was the rain that the match was cancelled."}},
       {"cleft_to_focus", &Reader::cleft_to_focus,
-       {"It was a team of volunteers who built the bridge.", "It was the sound of the alarm that woke us."}},
+       {"It was the noise of the traffic that kept me awake.", "It was the sound of the alarm that woke us."}},
       {"not_until_cleft", &Reader::not_until_cleft,
        {"It was not until the lights went out that we noticed the storm."}},
       {"concession_first", &Reader::concession_first, {"However tired you are, you should finish the report."}},
@@ -290,7 +290,7 @@ void Reader::what_exclamation_is_the_clause() {
   }
 }
 
-// "The news that the factory would close shocked the town": a root noun with a finite clause of
+// "The news that the mine would shut down shocked the workers": a root noun with a finite clause of
 // its own, inside which the parser hung the sentence's own verb (a finite or -ed form with an
 // object and no subject, right after that clause); that verb is the sentence's, the noun its subject.
 void Reader::sentence_verb_inside_noun_clause() {
@@ -464,7 +464,7 @@ void Reader::get_is_passive_auxiliary() {
   }
 }
 
-// "remind the interns that they must wear their badges": a clause-opening "that" the parser made
+// "Remind the children that they must bring their lunch": a clause-opening "that" the parser made
 // the object of a verb that has an object already is no relative pronoun but the subordinator.
 void Reader::that_after_object_is_subordinator() {
   for (int t = 0; t < n_; ++t) {
@@ -480,7 +480,7 @@ void Reader::that_after_object_is_subordinator() {
   }
 }
 
-// "told reporters that the water had turned brown": a that-clause hung from the object of a verb
+// "told patients that the clinic had moved downstairs": a that-clause hung from the object of a verb
 // that takes two objects belongs to the verb, unless the noun is one that takes a that-clause of
 // its own ("gave us the news that …").
 void Reader::that_clause_on_object_to_verb() {
@@ -516,7 +516,7 @@ void Reader::numbered_noun_is_direct_object() {
   }
 }
 
-// "support about a quarter of all species": right after a transitive
+// "employs about a third of the workers": right after a transitive
 // verb with no object, an amount read as the object of "about", "around" or "over" is the object,
 // the preposition an adverb of degree.
 void Reader::amount_after_about_is_object() {
@@ -592,7 +592,7 @@ void Reader::passive_retained_complement() {
   }
 }
 
-// "gave every student in our class a small notebook": after a verb that takes two objects and
+// "handed every patient in the ward a blanket": after a verb that takes two objects and
 // has its object, a later noun phrase with a determiner that the parser hung as a bare adverbial
 // (and that says no time or amount) is the direct object, and the first object the indirect one.
 void Reader::later_noun_phrase_is_direct_object() {
@@ -654,7 +654,7 @@ void Reader::that_is_relative_object() {
   }
 }
 
-// "Why she had kept the letter was a question …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
+// "Why he left the party early was a mystery …": a clause opening the sentence with "whether", "that" or a wh-word, hung as an
 // adverbial from a predicate that has no subject, with no comma between them, is its subject.
 void Reader::opening_clause_is_subject() {
   for (int a = 0; a < n_; ++a) {
@@ -917,7 +917,7 @@ void Reader::participle_after_pronoun_is_complement() {
   }
 }
 
-// "elected Anna class monitor", "appointed Mr Zhou head teacher": after a verb that takes an object
+// "elected Tom team captain", "appointed Mr Brown head teacher": after a verb that takes an object
 // and its complement, a name run into a bare title is read as one noun phrase whose head is the
 // title; the name is the object and the title its complement.
 void Reader::name_then_title_is_complement() {

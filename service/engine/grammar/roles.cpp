@@ -244,7 +244,7 @@ void Reader::conjunct_dependent(int ci, int d) {
       ClauseInfo& here = clauses_[ci];
       int parent = here.type == "main" ? -1 : here.parent;
       std::string type = here.type, kind = here.kind;
-      // "…, before the fire broke out, but none of them could …": after a comma, a clause with its
+      // "…, before the shop opened, but nobody was waiting …": after a comma, a clause with its
       // own subject joined by but/so/yet to a trailing adverbial clause goes on the sentence itself
       const int cc = child(d, {"cc"});
       if (type == "adverbial" && cc >= 0 && one_of(form(cc), {"but", "so", "yet"}) && cc > 0 && form(cc - 1) == "," &&
